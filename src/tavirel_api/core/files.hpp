@@ -1,0 +1,20 @@
+#pragma once
+// File helpers: whole-file reads and atomic replacement.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace tavirel_api {
+
+// Reads the whole file as bytes. Throws std::runtime_error naming the path when it can't.
+std::string read_file(const std::filesystem::path& path);
+
+// Writes `data` to a temporary file in the same folder, flushes it and renames it over `path`,
+// so a reader sees either the old or the new file, never half of one. `mode` applies to the new file.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+
+// Appends one line (adds "\n") to a log file, creating its folder when missing.
+void append_line(const std::filesystem::path& path, std::string_view line);
+
+}  // namespace tavirel_api
