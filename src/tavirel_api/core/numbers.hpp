@@ -9,8 +9,8 @@ namespace tavirel_api {
 
 // Rounds half to even (2.5 -> 2, 3.5 -> 4).
 double round_half_even(double value);
-// Rounds half to even at `digits` decimals, using the shortest decimal form of the value
-// so 2.675 rounds as the decimal it prints as.
+// Rounds half to even at `digits` decimals (negative: tens, hundreds, ...), correctly
+// rounded from the exact binary value: 2.675 is stored just below 2.675, so it gives 2.67.
 double round_to(double value, int digits);
 std::int64_t round_to_int(double value);
 
