@@ -14,7 +14,11 @@ struct ProcessResult {
   int exit_code = 0;        // 124: timed out (the whole process group was killed); 127: could not start
   std::string stdout_text;  // decoded as UTF-8 with replacement
   std::string stderr_text;
+  // errno of a failed start (the program, or the working folder, missing or not runnable);
+  // 0 when the program ran. A failed start has exit code 127 and the error text as stderr_text.
+  int start_errno = 0;
   bool timed_out() const { return exit_code == 124; }
+  bool started() const { return start_errno == 0; }
 };
 
 struct ProcessOptions {

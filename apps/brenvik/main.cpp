@@ -1,0 +1,57 @@
+// Brenvik: the local HTTP API server.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include "tavirel_api/app/app.hpp"
+#include "tavirel_api/app/cli.hpp"
+#include "tavirel_api/core/log.hpp"
+#include "tavirel_api/http/server.hpp"
+
+using namespace tavirel_api;
+
+int main(int argc, char** argv) {
+  // Block the stop signals in every thread; one thread waits for them and stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The application is built before the command line is read.
+  std::unique_ptr<App> app;
+  try {
+    app = create_app();
+  } catch (const std::exception& e) {
+    std::cerr << "error: the application could not be built: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParsedArgs parsed = parse_args(args);
+  if (!parsed.args) {
+    (parsed.to_stderr ? std::cerr : std::cout) << parsed.output;
+    return parsed.exit_code;
+  }
+
+  http::Server server(app->router, app->cors, {parsed.args->host, parsed.args->port});
+  if (!server.bind()) {
+    log_error("could not bind to " + parsed.args->host + ":" + std::to_string(parsed.args->port));
+    return 1;
+  }
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    log_info("shutting down");
+    server.stop();
+  });
+  log_info("serving on http://" + parsed.args->host + ":" + std::to_string(server.port()));
+  server.run();
+  // A stop that did not come from a signal: wake the waiter so it can be joined.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return 0;
+}
