@@ -9,6 +9,7 @@
 #include "tavirel_api/app/cli.hpp"
 #include "tavirel_api/core/log.hpp"
 #include "tavirel_api/http/server.hpp"
+#include "tavirel_api/version.hpp"
 
 using namespace tavirel_api;
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     std::cerr << "error: the application could not be built: " << e.what() << "\n";
     return 1;
   }
+  log_info(std::string(APP_TITLE) + " " + std::string(VERSION));
 
   std::vector<std::string> args(argv + 1, argv + argc);
   ParsedArgs parsed = parse_args(args);

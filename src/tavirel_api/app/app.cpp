@@ -1,23 +1,45 @@
 #include "tavirel_api/app/app.hpp"
 
-#include "tavirel_api/version.hpp"
+#include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/model_registry.hpp"
+#include "tavirel_api/store/store.hpp"
 
 namespace tavirel_api {
 
 App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) {}
 
-namespace {
-void register_routes(App& app) {
-  app.router.get("/api/health", [](http::Request&) {
-    return http::json_response(Json{{"status", "ok"}, {"product", "Tavirel"}, {"api_version", VERSION}});
-  });
-}
-}  // namespace
-
-std::unique_ptr<App> create_app() {
+std::unique_ptr<App> create_app(std::optional<Settings> given) {
+  // Steps 1-2: the application and its cross-origin rule.
   auto app = std::make_unique<App>();
+  auto& state = app->state;
+
+  // Step 3: the settings record.
+  Settings settings = given ? std::move(*given) : Settings::from_env();
+  // Nothing may change before this server owns its data directory.
+  app->data_dir_lock = std::make_unique<DataDirLock>(settings.data_dir);
+  // Step 4: legacy engine defaults.
+  settings = migrate_legacy_voice_engine_default(settings);
+  // Step 5: folders.
+  settings.ensure_dirs();
+  state.settings.set(std::make_shared<const Settings>(settings));
+
+  // Step 9: the store, created and migrated before anything is built on it.
+  auto store = std::make_shared<Store>(settings.database_path);
+  store->init();
+  state.store.set(store);
+
+  // Step 24: the model registry.
+  state.models.set(std::make_shared<ModelRegistry>(settings));
+
+  // Step 40: the routes.
   register_routes(*app);
   return app;
+}
+
+void apply_runtime_settings(App& app, const Settings& settings) {
+  auto& state = app.state;
+  state.settings.set(std::make_shared<const Settings>(settings));
+  state.models.set(std::make_shared<ModelRegistry>(settings));
 }
 
 }  // namespace tavirel_api

@@ -1,19 +1,38 @@
 #pragma once
 // The one application object: its state (the services) and its route table.
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "tavirel_api/app/data_dir_lock.hpp"
+#include "tavirel_api/app/state.hpp"
+#include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/http/cors.hpp"
 #include "tavirel_api/http/router.hpp"
 
 namespace tavirel_api {
+
+inline constexpr std::string_view APP_TITLE = "Tavirel Local API";
 
 class App {
  public:
   App();
   http::Router router;
   http::CorsRule cors;
+  AppState state;
+  std::unique_ptr<DataDirLock> data_dir_lock;
+  // Serialises settings updates: their ".env.local" writes and their re-pointing of services.
+  std::mutex settings_update_mutex;
 };
 
-std::unique_ptr<App> create_app();
+// Builds the settings (from the environment unless given), the services in their fixed order and
+// the route table. Throws when any step fails; the server then does not start.
+std::unique_ptr<App> create_app(std::optional<Settings> settings = std::nullopt);
+
+// Puts a new settings record on the state and re-points or rebuilds every service that depends on it.
+void apply_runtime_settings(App& app, const Settings& settings);
+
+// The route table, in its fixed order.
+void register_routes(App& app);
 
 }  // namespace tavirel_api

@@ -1,0 +1,23 @@
+#pragma once
+// Operations on the user's Windows desktop that the user interface requests.
+#include <string>
+#include <vector>
+
+#include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/process.hpp"
+#include "tavirel_api/models/host.hpp"
+
+namespace tavirel_api {
+
+// Asks Windows to start the desktop program again with administrator rights.
+// Throws http::HttpError(500) when PowerShell fails.
+DesktopElevationRelaunchResponse request_admin_desktop_duix_repair(const Settings& settings,
+                                                                   const ProcessRunner& runner = {});
+// Restarts Windows in five seconds. Throws http::HttpError(500) when shutdown.exe fails.
+DesktopRestartWindowsResponse request_windows_restart(const Settings& settings, const ProcessRunner& runner = {});
+
+// PowerShell literal quoting: every quote character PowerShell accepts as one is doubled.
+std::string powershell_single_quote(const std::string& value);
+std::string powershell_array_literal(const std::vector<std::string>& values);
+
+}  // namespace tavirel_api

@@ -1,0 +1,66 @@
+// The route table of the API, in its fixed order, and the server's own handlers.
+#include "tavirel_api/app/app.hpp"
+#include "tavirel_api/app/desktop.hpp"
+#include "tavirel_api/app/model_engine_settings.hpp"
+#include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/config/env_file.hpp"
+#include "tavirel_api/model_registry.hpp"
+#include "tavirel_api/version.hpp"
+
+namespace tavirel_api {
+
+namespace routes {
+
+http::Response health(App&, http::Request&) {
+  return http::json_response(Json{{"status", "ok"}, {"product", "Tavirel"}, {"api_version", VERSION}});
+}
+
+http::Response desktop_relaunch_as_admin(App& app, http::Request&) {
+  return http::record_response(request_admin_desktop_duix_repair(*app.state.settings.get()));
+}
+
+http::Response desktop_restart_windows(App& app, http::Request&) {
+  return http::record_response(request_windows_restart(*app.state.settings.get()));
+}
+
+http::Response get_model_engine_settings(App& app, http::Request&) {
+  auto settings = app.state.settings.get();
+  auto models = app.state.models.get();
+  return http::record_response(build_model_engine_settings_response(*settings, models.get()));
+}
+
+http::Response update_model_engine_settings(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  auto body = chk.body<UpdateModelEngineSettingsRequest>();
+  chk.done();
+  // One update at a time: the file write, the rebuild and the re-pointing belong together.
+  std::lock_guard update(app.settings_update_mutex);
+  std::lock_guard file(local_env_mutex());
+  auto current = app.state.settings.get();
+  write_local_env(current->project_root, model_engine_env_values(body));
+  Settings next = reload_settings_for_current_project(*current);
+  next.ensure_dirs();
+  apply_runtime_settings(app, next);
+  auto models = app.state.models.get();
+  return http::record_response(build_model_engine_settings_response(next, models.get()));
+}
+
+http::Response list_models(App& app, http::Request&) { return list_models_response(*app.state.models.get()); }
+
+}  // namespace routes
+
+void register_routes(App& app) {
+  using Handler = http::Response (*)(App&, http::Request&);
+  auto add = [&app](const char* method, const char* path, Handler handler) {
+    app.router.add(method, path, [&app, handler](http::Request& rq) { return handler(app, rq); });
+  };
+  using namespace routes;
+  add("GET", "/api/health", health);
+  add("POST", "/api/desktop/relaunch-as-admin", desktop_relaunch_as_admin);
+  add("POST", "/api/desktop/restart-windows", desktop_restart_windows);
+  add("GET", "/api/settings/model-engine", get_model_engine_settings);
+  add("POST", "/api/settings/model-engine", update_model_engine_settings);
+  add("GET", "/api/models", list_models);
+}
+
+}  // namespace tavirel_api
