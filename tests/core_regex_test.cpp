@@ -78,6 +78,10 @@ TEST(Regex, OptionsErrorsAndInvalidSubjects) {
   const auto ms = word.find_all("ab\xFF" "cd");
   ASSERT_EQ(ms.size(), 2u);
   EXPECT_EQ(ms[1].group(0), "cd");
+  // Deep backtracking over a long subject still answers.
+  const std::string long_subject = std::string(200000, 'a') + "c";
+  EXPECT_TRUE(Regex("(?:(a)|b)*c").search(long_subject).has_value());
+  EXPECT_EQ(Regex("(?:(a)|b)*c").replace_all(long_subject, "x"), "x");
   Regex source("o+k");
   Regex moved = std::move(source);
   EXPECT_TRUE(moved.full_match("ook"));

@@ -39,8 +39,12 @@ struct Regex::Impl {
 
   // Runs one match; returns the pcre2 result (> 0 on a match, PCRE2_ERROR_NOMATCH when none).
   int run(std::string_view subject, std::size_t start, std::uint32_t options, MatchData& data) const {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
-                               data.md, nullptr);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
+                         data.md, nullptr);
+    // The JIT's small default stack can run out on deep patterns; the interpreter has no such limit.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                       options | PCRE2_NO_JIT, data.md, nullptr);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
     return rc;
   }
@@ -122,10 +126,9 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
-  const std::uint32_t options =
-      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
+  std::uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
   std::string out(subject.size() + replacement.size() + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     PCRE2_SIZE out_len = out.size();
     const int rc = pcre2_substitute(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                                     options, nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
@@ -133,6 +136,10 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
     if (rc >= 0) {
       out.resize(out_len);
       return out;
+    }
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && !(options & PCRE2_NO_JIT)) {
+      options |= PCRE2_NO_JIT;
+      continue;
     }
     if (rc == PCRE2_ERROR_NOMEMORY) {
       // out_len now holds the size needed, including the terminating zero.
