@@ -1,0 +1,33 @@
+#pragma once
+// The local settings file ".env.local" in the project root: lines of KEY=value.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavirel_api/config/readers.hpp"
+
+namespace tavirel_api {
+
+inline constexpr const char* LOCAL_ENV_FILE_NAME = ".env.local";
+
+// Every entry of the file (the last line of a repeated key wins); empty when the file is missing.
+// Throws when the file can't be read or isn't valid UTF-8.
+EnvMap load_local_env(const std::filesystem::path& project_root);
+
+// Keys and values in the caller's order.
+using EnvEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Rewrites the file in place: the first entry line of each given key is replaced, the other keys
+// are appended in order, every other line is kept. Refuses (ConfigError, nothing written) a value
+// or key holding a line break. The file is replaced atomically with owner-only permissions.
+// Returns the path of the file.
+std::filesystem::path write_local_env(const std::filesystem::path& project_root, const EnvEntries& values);
+
+// Serialises every rewrite of the file in this process. A settings update holds it around its
+// whole read, merge, write and rebuild so that concurrent updates can't lose each other's keys;
+// write_local_env takes it too (it is recursive).
+std::recursive_mutex& local_env_mutex();
+
+}  // namespace tavirel_api
