@@ -21,7 +21,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest()
-      : root_(fs::canonical(tmp_.path()) / "project"), path_("PATH", (tmp_.path() / "bin").string() + ":/usr/bin:/bin") {
+      : root_(fs::canonical(tmp_.path()) / "project"), path_("PATH", (tmp_.path() / "bin").string()) {
     fs::create_directories(root_);
     fs::create_directories(tmp_.path() / "bin");
   }
@@ -229,6 +229,8 @@ TEST_F(SettingsTest, ProjectRootComesFromTheSourceOnly) {
   write_text(root_ / ".env.local", "TAVIREL_PROJECT_ROOT=" + other.path().string() + "\n");
   EXPECT_EQ(build().project_root, root_);
   EXPECT_EQ(build({{"TAVIREL_PROJECT_ROOT", root_.string() + "/sub/../"}}).project_root, root_);
+  // Present but empty names the current working directory.
+  EXPECT_EQ(build({{"TAVIREL_PROJECT_ROOT", ""}}).project_root, fs::canonical(fs::current_path()));
 }
 
 TEST_F(SettingsTest, ProcessEnvironmentIsTheDefaultSource) {
