@@ -1,0 +1,104 @@
+// Rows of the jobs table.
+#include "tavirel_api/store/columns.hpp"
+#include "tavirel_api/store/store.hpp"
+
+namespace tavirel_api {
+namespace col = store_columns;
+
+namespace {
+
+const char* const kUpsertJob = R"(INSERT INTO jobs (
+  job_id, project_id, status, request_json, job_dir, artifact_dir, error,
+  created_at, updated_at, started_at, finished_at
+) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT(job_id) DO UPDATE SET
+  project_id = excluded.project_id,
+  status = excluded.status,
+  request_json = excluded.request_json,
+  job_dir = excluded.job_dir,
+  artifact_dir = excluded.artifact_dir,
+  error = excluded.error,
+  updated_at = excluded.updated_at,
+  started_at = excluded.started_at,
+  finished_at = excluded.finished_at)";
+
+const char* const kSelectJob = "SELECT * FROM jobs WHERE job_id = ?";
+
+}  // namespace
+
+void Store::upsert_job(const JobRecord& job) const {
+  // The JSON text is made before the transaction, so a value it can't write stores nothing.
+  const std::string request_json = json_text(job.request);
+  auto c = connect();
+  sql::write_transaction(*c, [&](sql::Connection& tx) {
+    tx.execute(kUpsertJob, {job.job_id, job.project_id, col::enum_param(job.status), request_json, job.job_dir,
+                            job.artifact_dir, job.error, col::time_param(job.created_at),
+                            col::time_param(job.updated_at), col::time_param(job.started_at),
+                            col::time_param(job.finished_at)});
+  });
+}
+
+std::vector<JobRecord> Store::list_jobs() const {
+  const auto rows = connect()->query("SELECT * FROM jobs ORDER BY created_at DESC");
+  std::vector<JobRecord> jobs;
+  jobs.reserve(rows.size());
+  for (const auto& row : rows) jobs.push_back(job_from_row(row));
+  return jobs;
+}
+
+std::optional<JobRecord> Store::get_job(const std::string& job_id) const {
+  const auto rows = connect()->query(kSelectJob, {job_id});
+  if (rows.empty()) return std::nullopt;
+  return job_from_row(rows.front());
+}
+
+// The read and the write run in one IMMEDIATE transaction: two writers of one job's status
+// (a cancel racing the runner's end) can't decide their time stamps from the same old row
+// and overwrite each other.
+void Store::update_job_status(const std::string& job_id, JobStatus status,
+                              const std::optional<std::string>& error) const {
+  auto c = connect();
+  sql::write_transaction(*c, [&](sql::Connection& tx) {
+    const auto rows = tx.query(kSelectJob, {job_id});
+    if (rows.empty()) return;  // no row: the update would match nothing
+    const JobRecord existing = job_from_row(rows.front());
+    const DateTime now = DateTime::now_utc();
+    std::optional<DateTime> started = existing.started_at;
+    std::optional<DateTime> finished = existing.finished_at;
+    if (status == JobStatus::running && !started) {
+      started = now;
+      finished.reset();
+    } else if (status == JobStatus::failed || status == JobStatus::succeeded) {
+      if (!started) started = existing.created_at;
+      if (!finished) finished = now;
+    }
+    tx.execute(
+        "UPDATE jobs SET status = ?, error = ?, updated_at = ?, started_at = ?, finished_at = ? WHERE job_id = ?",
+        {col::enum_param(status), error, col::time_param(now), col::time_param(started), col::time_param(finished),
+         job_id});
+  });
+}
+
+bool Store::delete_job(const std::string& job_id) const {
+  auto c = connect();
+  return sql::write_transaction(
+      *c, [&](sql::Connection& tx) { return tx.execute("DELETE FROM jobs WHERE job_id = ?", {job_id}) > 0; });
+}
+
+JobRecord Store::job_from_row(const sql::Row& row) {
+  Json j = Json::object();
+  j["job_id"] = col::plain(row["job_id"]);
+  j["project_id"] = col::plain(row["project_id"]);
+  j["status"] = col::plain(row["status"]);
+  j["request"] = col::json(row["request_json"]);
+  j["job_dir"] = col::plain(row["job_dir"]);
+  j["artifact_dir"] = col::plain(row["artifact_dir"]);
+  j["error"] = col::plain(row["error"]);
+  j["created_at"] = col::time(row["created_at"]);
+  j["updated_at"] = col::time(row["updated_at"]);
+  j["started_at"] = col::optional_time(row["started_at"]);
+  j["finished_at"] = col::optional_time(row["finished_at"]);
+  return rec::parse_stored<JobRecord>(j);
+}
+
+}  // namespace tavirel_api

@@ -1,0 +1,187 @@
+#pragma once
+// The one database of the server. Every operation opens its own connection, runs in its own
+// transaction and releases the connection before it returns; the store keeps no connection,
+// cache or lock, so any thread may call any operation. SQLite's file locking orders writers,
+// each waiting up to 5 seconds for another connection's lock (then sql::SqliteError, busy).
+//
+// Missing rows are no error (absent, false or 0); a plain insert of an existing key throws
+// sql::SqliteError (constraint). Rows are read back through the records' own checks: a row that
+// fails them throws rec::InternalValidationError, a bad JSON column nlohmann's parse error and a
+// bad time stamp std::invalid_argument.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavirel_api/core/datetime.hpp"
+#include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/record.hpp"
+#include "tavirel_api/models/accounts.hpp"
+#include "tavirel_api/models/assets.hpp"
+#include "tavirel_api/models/browser.hpp"
+#include "tavirel_api/models/enums.hpp"
+#include "tavirel_api/models/jobs.hpp"
+#include "tavirel_api/models/publish.hpp"
+#include "tavirel_api/models/workflows.hpp"
+#include "tavirel_api/store/sqlite.hpp"
+
+namespace tavirel_api {
+
+// A library entry as the items table holds it: every field of LibraryItemRecord but `asset`,
+// which the library service adds from the asset rows.
+struct LibraryItemRow {
+  std::string item_id;
+  LibraryType library_type = LibraryType::voice;
+  std::string asset_id;
+  std::string name;
+  std::string category;
+  std::vector<std::string> tags;
+  Json metadata = Json::object();
+  DateTime created_at;
+  DateTime updated_at;
+  static const rec::Schema<LibraryItemRow>& schema();
+
+  static LibraryItemRow from_record(const LibraryItemRecord& item);
+  LibraryItemRecord with_asset(AssetRecord asset) const;
+};
+
+// The changes of Store::update_workflow_run. `status` is always written; a null `current_stage`
+// or `error` clears the stored one; a null `progress`, `stage_job_ids`, `started_at` or
+// `finished_at` keeps the stored one.
+struct WorkflowRunUpdate {
+  WorkflowRunStatus status = WorkflowRunStatus::queued;
+  std::optional<WorkflowStage> current_stage = std::nullopt;
+  std::optional<int> progress = std::nullopt;
+  std::optional<rec::Map<std::string, std::string>> stage_job_ids = std::nullopt;
+  std::optional<std::string> error = std::nullopt;
+  std::optional<DateTime> started_at = std::nullopt;
+  std::optional<DateTime> finished_at = std::nullopt;
+};
+
+// The changes of Store::update_browser_task. A null `claimed_by` keeps the stored claimant;
+// a null `message`, `result` or `error` clears the stored one.
+struct BrowserTaskUpdate {
+  BrowserTaskStatus status = BrowserTaskStatus::queued;
+  std::optional<std::string> claimed_by = std::nullopt;
+  std::optional<std::string> message = std::nullopt;
+  std::optional<Json> result = std::nullopt;
+  std::optional<std::string> error = std::nullopt;
+};
+
+struct AssetDeletion {
+  bool asset_deleted = false;
+  std::int64_t library_items_deleted = 0;
+};
+
+class Store {
+ public:
+  // Nothing on disk is touched until the first operation.
+  explicit Store(std::filesystem::path database_path);
+
+  const std::filesystem::path& database_path() const { return database_path_; }
+
+  // Creates the database's folder when missing and opens the file (created when missing).
+  std::unique_ptr<sql::Connection> connect() const;
+
+  // Creates the tables and indexes and adds the columns an older database lacks. Safe to run
+  // any number of times; statements take effect one by one.
+  void init() const;
+
+  // ---- jobs
+  void upsert_job(const JobRecord& job) const;
+  std::vector<JobRecord> list_jobs() const;  // newest created_at first
+  std::optional<JobRecord> get_job(const std::string& job_id) const;
+  // Records a status change and decides started_at / finished_at from the stored row.
+  void update_job_status(const std::string& job_id, JobStatus status,
+                         const std::optional<std::string>& error = std::nullopt) const;
+  bool delete_job(const std::string& job_id) const;
+
+  // ---- workflow runs
+  void upsert_workflow_run(const WorkflowRunRecord& run) const;
+  std::vector<WorkflowRunRecord> list_workflow_runs(std::optional<WorkflowRunStatus> status = std::nullopt) const;
+  std::optional<WorkflowRunRecord> get_workflow_run(const std::string& workflow_id) const;
+  // Gives the record written, or none (nothing written) when no run has that id.
+  std::optional<WorkflowRunRecord> update_workflow_run(const std::string& workflow_id,
+                                                       const WorkflowRunUpdate& update) const;
+
+  // ---- assets
+  void insert_asset(const AssetRecord& asset) const;
+  std::vector<AssetRecord> list_assets(std::optional<AssetType> asset_type = std::nullopt) const;
+  std::optional<AssetRecord> get_asset(const std::string& asset_id) const;
+  bool update_asset_metadata(const std::string& asset_id, const Json& metadata) const;
+  // Deletes the library items pointing at the asset and the asset, together.
+  AssetDeletion delete_asset_with_library_items(const std::string& asset_id) const;
+
+  // ---- library categories and items
+  void upsert_library_category(const LibraryCategoryRecord& category) const;
+  std::vector<LibraryCategoryRecord> list_library_categories(LibraryType library_type) const;
+  std::optional<LibraryCategoryRecord> rename_library_category(LibraryType library_type, const std::string& old_name,
+                                                               const std::string& new_name,
+                                                               const DateTime& updated_at) const;
+  std::int64_t delete_library_category(LibraryType library_type, const std::string& name) const;
+  void insert_library_item(const LibraryItemRow& item) const;
+  std::vector<LibraryItemRow> list_library_items(LibraryType library_type) const;
+  std::optional<LibraryItemRow> get_library_item(LibraryType library_type, const std::string& item_id) const;
+  void update_library_item(const LibraryItemRow& item) const;
+  bool delete_library_item(LibraryType library_type, const std::string& item_id) const;
+
+  // ---- browser tasks and their logs
+  void insert_browser_task(const BrowserTaskRecord& task) const;
+  // Oldest created_at first; a negative limit means no limit.
+  std::vector<BrowserTaskRecord> list_browser_tasks(std::optional<BrowserTaskStatus> status = std::nullopt,
+                                                    std::optional<std::int64_t> limit = std::nullopt) const;
+  // Marks the oldest queued task claimed by `worker_id` in one statement; none when none is queued.
+  std::optional<BrowserTaskRecord> claim_next_browser_task(const std::string& worker_id) const;
+  std::optional<BrowserTaskRecord> get_browser_task(const std::string& task_id) const;
+  void update_browser_task(const std::string& task_id, const BrowserTaskUpdate& update) const;
+  void append_browser_task_log(const std::string& task_id, const std::string& message) const;
+  // "[<created_at>] <message>" lines in the order they were appended, joined by "\n".
+  std::string read_browser_task_log(const std::string& task_id) const;
+
+  // ---- platform accounts
+  void upsert_platform_account(const PlatformAccountRecord& account) const;
+  std::vector<PlatformAccountRecord> list_platform_accounts(std::optional<Platform> platform = std::nullopt) const;
+  std::optional<PlatformAccountRecord> get_platform_account(const std::string& account_id) const;
+  std::optional<PlatformAccountRecord> get_platform_account_by_identity(Platform platform,
+                                                                        const std::string& platform_user_id) const;
+  bool delete_platform_account(const std::string& account_id) const;
+
+  // ---- publish plans
+  void upsert_publish_plan(const PublishPlanRecord& plan) const;
+  std::vector<PublishPlanRecord> list_publish_plans(std::optional<PublishPlanStatus> status = std::nullopt) const;
+  std::optional<PublishPlanRecord> get_publish_plan(const std::string& plan_id) const;
+  bool delete_publish_plan(const std::string& plan_id) const;
+
+  // ---- time-stamp columns
+  // The column parser: YYYY-MM-DD, or that plus one separator character and HH, HH:MM, HH:MM:SS
+  // or HH:MM:SS with a fraction of exactly 3 or 6 digits, then optionally +HH:MM / -HH:MM
+  // (a seconds part of the offset must be zero). The offset, or its absence, is kept.
+  // Anything else, a trailing "Z" included, throws std::invalid_argument.
+  static DateTime parse_iso_datetime(std::string_view text);
+  // As parse_iso_datetime, then in UTC: a text without offset is taken as UTC.
+  static DateTime datetime_from_iso_as_utc(std::string_view text);
+  // The stored form: seconds always, ".ffffff" only when non-zero, the offset as "+HH:MM".
+  static std::string datetime_to_iso(const DateTime& value) { return value.to_iso(); }
+  // The JSON columns' form: one line, ", " and ": " separators, non-ASCII written as itself.
+  static std::string json_text(const Json& value);
+
+ private:
+  static void ensure_column(sql::Connection& connection, const std::string& table_name,
+                            const std::string& column_name, const std::string& column_definition);
+
+  static JobRecord job_from_row(const sql::Row& row);
+  static WorkflowRunRecord workflow_run_from_row(const sql::Row& row);
+  static AssetRecord asset_from_row(const sql::Row& row);
+  static LibraryCategoryRecord library_category_from_row(const sql::Row& row);
+  static LibraryItemRow library_item_from_row(const sql::Row& row);
+  static BrowserTaskRecord browser_task_from_row(const sql::Row& row);
+  static PlatformAccountRecord platform_account_from_row(const sql::Row& row);
+  static PublishPlanRecord publish_plan_from_row(const sql::Row& row);
+
+  std::filesystem::path database_path_;
+};
+
+}  // namespace tavirel_api
