@@ -55,7 +55,7 @@ std::string new_project_id(std::string_view name, const DateTime& instant) {
 }
 
 bool is_safe_project_id(std::string_view project_id) {
-  // Python's \w on text: letters and numbers of any script (not combining marks) and "_".
+  // Letters and numbers of any script (combining marks are not letters), "_", "-" and the CJK block.
   static const Regex SAFE_ID(R"(\A[\p{L}\p{N}_\-\x{4e00}-\x{9fff}]+\z)");
   return text::is_valid_utf8(project_id) && SAFE_ID.full_match(project_id);
 }

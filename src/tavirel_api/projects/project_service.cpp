@@ -41,7 +41,9 @@ ProjectRecord ProjectService::load_project(const fs::path& project_dir) {
   return record_from_manifest(read_json(project_dir / MANIFEST_FILE), project_dir);
 }
 
-void ProjectService::touch_manifest(const fs::path& project_dir, const DateTime& now) {
+void ProjectService::touch_manifest(const fs::path& project_dir, const std::string& project_id, const DateTime& now) {
+  std::error_code ec;
+  if (!fs::exists(project_dir / MANIFEST_FILE, ec)) throw ProjectNotFoundError(project_id);
   Json manifest = read_json(project_dir / MANIFEST_FILE);
   if (!manifest.is_object()) throw ProjectFileError("invalid project manifest: not a JSON object");
   manifest["updated_at"] = now.to_iso();
@@ -142,7 +144,7 @@ ProjectWorkspaceResponse ProjectService::update_workspace(const std::string& pro
   const DateTime now = DateTime::now_utc();
   write_json(file, workspace);
   split_workspace_configs(dir, workspace, now);
-  touch_manifest(dir, now);
+  touch_manifest(dir, project_id, now);
   append_log(dir, now, "Workspace saved");
   return ProjectWorkspaceResponse{project_id, workspace, now};
 }
@@ -153,7 +155,7 @@ void ProjectService::record_job(const std::string& project_id, const JobRecord& 
   const DateTime now = DateTime::now_utc();
   prepend_index_item(dir / "jobs" / "index.json", job_index_item(job, output_type, now), "job_id");
   prepend_index_item(dir / "outputs" / "index.json", output_index_item(job, output_type, now), "job_id");
-  touch_manifest(dir, now);
+  touch_manifest(dir, project_id, now);
   append_log(dir, now, "Job indexed job_id=" + job.job_id + " type=" + output_type);
 }
 
@@ -163,7 +165,7 @@ void ProjectService::delete_job_record(const std::string& project_id, const std:
   const DateTime now = DateTime::now_utc();
   remove_index_item(dir / "jobs" / "index.json", job_id);
   remove_index_item(dir / "outputs" / "index.json", job_id);
-  touch_manifest(dir, now);
+  touch_manifest(dir, project_id, now);
   append_log(dir, now, "Job deleted job_id=" + job_id);
 }
 
@@ -172,7 +174,7 @@ void ProjectService::record_workflow_run(const WorkflowRunRecord& workflow) {
   auto lock = locks_.lock(dir);
   const DateTime now = DateTime::now_utc();
   prepend_index_item(dir / "records" / "workflow_runs.json", workflow_run_index_item(workflow, now), "workflow_id");
-  touch_manifest(dir, now);
+  touch_manifest(dir, workflow.project_id, now);
   append_log(dir, now,
              "Workflow indexed workflow_id=" + workflow.workflow_id + " status=" +
                  std::string(rec::to_text(workflow.status)));

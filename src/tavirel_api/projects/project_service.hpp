@@ -51,7 +51,8 @@ class ProjectService {
   static std::filesystem::path project_dir_of(const Settings& settings, const std::string& project_id);
   static ProjectRecord load_project(const std::filesystem::path& project_dir);
   // Sets the manifest's updated_at; the caller holds the project's lock.
-  static void touch_manifest(const std::filesystem::path& project_dir, const DateTime& now);
+  static void touch_manifest(const std::filesystem::path& project_dir, const std::string& project_id,
+                             const DateTime& now);
 
   Slot<const Settings> settings_;
   mutable projects::ProjectLocks locks_;
