@@ -236,10 +236,10 @@ TEST(ModelEngineSettingsResponse, EnginesAndPathAreRequired) {
   EXPECT_THROW(rec::checked(built), rec::InternalValidationError);
 }
 
-TEST(SettingsEnvValues, KeysInWriterOrder) {
+TEST(SettingsEnvEntries, KeysInWriterOrder) {
   const auto engine = rec::parse<UpdateModelEngineSettingsRequest>(
       Json{{"voice_engine", "cosyvoice3"}, {"cosyvoice3_reference_duration_seconds", 12.5}, {"asr_beam_size", "7"}});
-  const EnvValues expected_engine = {
+  const EnvEntries expected_engine = {
       {"TAVIREL_VOICE_ENGINE", "cosyvoice3"},
       {"TAVIREL_VOICE_ENGINE_USER_SELECTED", "1"},
       {"TAVIREL_VOICE_PRECISION", "fp16"},
@@ -260,12 +260,12 @@ TEST(SettingsEnvValues, KeysInWriterOrder) {
   EXPECT_EQ(model_engine_env_values(UpdateModelEngineSettingsRequest{})[9].second, "10.0");
 
   const auto b = rec::parse<UpdateBailianSettingsRequest>(bailian({{"timeout_seconds", "90"}}));
-  EXPECT_EQ(bailian_env_values(b, "sk-stored"), (EnvValues{{"TAVIREL_BAILIAN_API_KEY", "sk-stored"},
+  EXPECT_EQ(bailian_env_values(b, "sk-stored"), (EnvEntries{{"TAVIREL_BAILIAN_API_KEY", "sk-stored"},
                                                           {"TAVIREL_BAILIAN_APP_ID", "app"},
                                                           {"TAVIREL_BAILIAN_BASE_URL", "https://b.example/api/v1"},
                                                           {"TAVIREL_BAILIAN_TIMEOUT_SECONDS", "90"}}));
   const auto d = rec::parse<UpdateDeepSeekSettingsRequest>(Json::object());
-  EXPECT_EQ(deepseek_env_values(d, "sk-new"), (EnvValues{{"TAVIREL_DEEPSEEK_API_KEY", "sk-new"},
+  EXPECT_EQ(deepseek_env_values(d, "sk-new"), (EnvEntries{{"TAVIREL_DEEPSEEK_API_KEY", "sk-new"},
                                                         {"TAVIREL_DEEPSEEK_BASE_URL", "https://api.deepseek.com"},
                                                         {"TAVIREL_DEEPSEEK_MODEL", "deepseek-v4-flash"},
                                                         {"TAVIREL_DEEPSEEK_TIMEOUT_SECONDS", "60"}}));

@@ -111,7 +111,7 @@ const rec::Schema<UpdateModelEngineSettingsRequest>& UpdateModelEngineSettingsRe
   return s;
 }
 
-EnvValues bailian_env_values(const UpdateBailianSettingsRequest& request, const std::string& api_key) {
+EnvEntries bailian_env_values(const UpdateBailianSettingsRequest& request, const std::string& api_key) {
   return {
       {"TAVIREL_BAILIAN_API_KEY", api_key},
       {"TAVIREL_BAILIAN_APP_ID", request.app_id},
@@ -120,7 +120,7 @@ EnvValues bailian_env_values(const UpdateBailianSettingsRequest& request, const 
   };
 }
 
-EnvValues deepseek_env_values(const UpdateDeepSeekSettingsRequest& request, const std::string& api_key) {
+EnvEntries deepseek_env_values(const UpdateDeepSeekSettingsRequest& request, const std::string& api_key) {
   return {
       {"TAVIREL_DEEPSEEK_API_KEY", api_key},
       {"TAVIREL_DEEPSEEK_BASE_URL", request.base_url},
@@ -129,7 +129,7 @@ EnvValues deepseek_env_values(const UpdateDeepSeekSettingsRequest& request, cons
   };
 }
 
-EnvValues model_engine_env_values(const UpdateModelEngineSettingsRequest& request) {
+EnvEntries model_engine_env_values(const UpdateModelEngineSettingsRequest& request) {
   return {
       {"TAVIREL_VOICE_ENGINE", text_of(request.voice_engine)},
       {"TAVIREL_VOICE_ENGINE_USER_SELECTED", "1"},

@@ -7,14 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "tavirel_api/config/env_file.hpp"
+#include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/enums.hpp"
 
 namespace tavirel_api {
-
-// DeepSeek's public API (scheme and host): what an update without `base_url` writes. The
-// settings fall back to the same address when none is configured.
-inline constexpr const char* DEEPSEEK_PUBLIC_API_BASE_URL = "https://api.deepseek.com";
 
 enum class DuixRenderProfile { auto_, speed, quality };
 TAVIREL_LITERAL_TEXTS(DuixRenderProfile, "auto", "speed", "quality")
@@ -62,8 +60,9 @@ struct DeepSeekSettingsResponse {
 
 struct UpdateDeepSeekSettingsRequest {
   std::optional<std::string> api_key;
-  std::string base_url = DEEPSEEK_PUBLIC_API_BASE_URL;
-  std::string model = "deepseek-v4-flash";
+  // The same endpoint and model the settings use when none is configured.
+  std::string base_url{DEFAULT_DEEPSEEK_BASE_URL};
+  std::string model{DEFAULT_DEEPSEEK_MODEL};
   std::int64_t timeout_seconds = 60;
 
   bool operator==(const UpdateDeepSeekSettingsRequest&) const = default;
@@ -114,12 +113,10 @@ struct UpdateModelEngineSettingsRequest {
 };
 
 // `.env.local` entries an update writes, in the order handed to the writer.
-using EnvValues = std::vector<std::pair<std::string, std::string>>;
-
 // `api_key` is the key to store: the request's own, or the one already held when it gave none.
-EnvValues bailian_env_values(const UpdateBailianSettingsRequest& request, const std::string& api_key);
-EnvValues deepseek_env_values(const UpdateDeepSeekSettingsRequest& request, const std::string& api_key);
+EnvEntries bailian_env_values(const UpdateBailianSettingsRequest& request, const std::string& api_key);
+EnvEntries deepseek_env_values(const UpdateDeepSeekSettingsRequest& request, const std::string& api_key);
 // All thirteen choices plus the two markers that the user picked the voice and ASR engines.
-EnvValues model_engine_env_values(const UpdateModelEngineSettingsRequest& request);
+EnvEntries model_engine_env_values(const UpdateModelEngineSettingsRequest& request);
 
 }  // namespace tavirel_api
