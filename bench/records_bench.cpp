@@ -56,4 +56,23 @@ void BM_FinalVideoRequestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalVideoRequestRoundTrip)->Arg(4)->Arg(50);
 
+// The three phases apart, to show where a round trip spends its time.
+void BM_FinalVideoParseText(benchmark::State& state) {
+  const std::string text = request_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));
+}
+BENCHMARK(BM_FinalVideoParseText)->Arg(4);
+
+void BM_FinalVideoReadRecord(benchmark::State& state) {
+  const Json input = parse_json(request_text(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(rec::parse<CreateFinalVideoJobRequest>(input, "body"));
+}
+BENCHMARK(BM_FinalVideoReadRecord)->Arg(4);
+
+void BM_FinalVideoWriteText(benchmark::State& state) {
+  const auto request = rec::parse<CreateFinalVideoJobRequest>(parse_json(request_text(static_cast<int>(state.range(0)))));
+  for (auto _ : state) benchmark::DoNotOptimize(dump_compact(rec::to_json(request)));
+}
+BENCHMARK(BM_FinalVideoWriteText)->Arg(4);
+
 }  // namespace
