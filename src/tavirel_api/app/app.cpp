@@ -2,6 +2,7 @@
 
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/model_registry.hpp"
+#include "tavirel_api/projects/project_service.hpp"
 #include "tavirel_api/store/store.hpp"
 
 namespace tavirel_api {
@@ -28,6 +29,9 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
   store->init();
   state.store.set(store);
 
+  // Step 14: projects.
+  state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
+
   // Step 24: the model registry.
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
@@ -38,7 +42,9 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
 
 void apply_runtime_settings(App& app, const Settings& settings) {
   auto& state = app.state;
-  state.settings.set(std::make_shared<const Settings>(settings));
+  auto record = std::make_shared<const Settings>(settings);
+  state.settings.set(record);
+  state.projects.get()->set_settings(record);
   state.models.set(std::make_shared<ModelRegistry>(settings));
 }
 

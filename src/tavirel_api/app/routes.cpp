@@ -2,6 +2,7 @@
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
+#include "tavirel_api/app/project_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/config/env_file.hpp"
 #include "tavirel_api/model_registry.hpp"
@@ -60,6 +61,12 @@ void register_routes(App& app) {
   add("POST", "/api/desktop/restart-windows", desktop_restart_windows);
   add("GET", "/api/settings/model-engine", get_model_engine_settings);
   add("POST", "/api/settings/model-engine", update_model_engine_settings);
+  add("GET", "/api/projects", list_projects);
+  add("POST", "/api/projects", create_project);
+  add("GET", "/api/projects/{project_id}", get_project);
+  add("PATCH", "/api/projects/{project_id}", update_project);
+  add("GET", "/api/projects/{project_id}/workspace", get_project_workspace);
+  add("PUT", "/api/projects/{project_id}/workspace", update_project_workspace);
   add("GET", "/api/models", list_models);
 }
 

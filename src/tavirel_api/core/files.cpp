@@ -64,12 +64,6 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data,
     ::unlink(tmp.c_str());
     throw file_error("cannot write", path, err);
   }
-  // Make the rename itself durable; a failure here does not undo the write.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
 }
 
 void append_line(const std::filesystem::path& path, std::string_view line) {

@@ -78,6 +78,8 @@ Connection::Connection(const std::filesystem::path& path, int busy_timeout_ms) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms);
+  // With write-ahead logging this keeps the database intact on power loss at a fraction of the cost.
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 }
 
 Connection::~Connection() {

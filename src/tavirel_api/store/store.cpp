@@ -217,6 +217,8 @@ std::unique_ptr<sql::Connection> Store::connect() const {
 
 void Store::init() const {
   auto c = connect();
+  // Write-ahead logging: readers never wait for a writer, and a commit costs one sync, not three.
+  c->exec("PRAGMA journal_mode=WAL");
   c->exec(kCreateJobs);
   ensure_column(*c, "jobs", "project_id", "TEXT");
   ensure_column(*c, "jobs", "started_at", "TEXT");
