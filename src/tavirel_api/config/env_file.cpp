@@ -90,8 +90,9 @@ fs::path write_local_env(const fs::path& project_root, const EnvEntries& values)
 
   // Pending keys in the caller's order; a key given twice keeps its first place and last value.
   EnvEntries pending;
-  for (const auto& [key, value] : values) {
-    auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == key; });
+  for (const auto& entry : values) {
+    const auto& [key, value] = entry;
+    auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == entry.first; });
     if (it == pending.end()) pending.emplace_back(key, value);
     else it->second = value;
   }

@@ -65,7 +65,8 @@ Server::Server(const Router& router, const CorsRule& cors, ServerOptions options
   // Without TCP_NODELAY a polling client waits ~40 ms per answer (Nagle + delayed ACK).
   server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(1u << 30);
-  server_->set_keep_alive_timeout(30);
+  // Idle keep-alive connections look at the stop flag this often, so a stop is prompt.
+  server_->set_idle_interval(0, 100000);
 
   auto serve = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     Request request(req.method, req.path, &req);
