@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavirel_api/app/state.hpp"
+#include "tavirel_api/assets/temporary_assets.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/models/assets.hpp"
 #include "tavirel_api/models/enums.hpp"
@@ -76,8 +77,6 @@ AssetType infer_asset_type(std::string_view filename, const std::optional<std::s
 std::string safe_label(std::string_view value);
 // The media type of a file name by its extension, when the table knows it.
 std::optional<std::string> guess_mime_type(std::string_view filename);
-// "temp-" followed by ASCII letters, digits, "_", "." or "-".
-bool is_safe_temp_asset_id(std::string_view value);
 // True when `root` is a proper ancestor of `path`, compared by components (both resolved).
 bool path_lies_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
@@ -204,8 +203,7 @@ class AssetService : public std::enable_shared_from_this<AssetService> {
   std::shared_ptr<BackgroundTaskRunner> background_task_runner_;
 };
 
-// New identifiers: "<UTC stamp>-<12 hex>" for assets, "temp-" and that for temporary assets.
+// A new asset identifier: "<UTC stamp>-<12 hex>".
 std::string new_asset_id();
-std::string new_temp_asset_id();
 
 }  // namespace tavirel_api
