@@ -27,6 +27,30 @@ void append_hex4(std::string& out, unsigned v) {
 }
 
 void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
+  // Valid UTF-8 written as it is: copy runs of bytes, escaping only the ASCII specials.
+  if (!ensure_ascii && text::is_valid_utf8(s)) {
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(s, run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: append_hex4(out, c);
+      }
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
+    return;
+  }
   out += '"';
   const std::u32string cps = text::decode_utf8(s);
   for (char32_t cp : cps) {
