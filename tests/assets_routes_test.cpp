@@ -374,4 +374,30 @@ TEST_F(AssetRoutesTest, BrokenBodyWithoutSocketsLeavesNothing) {
   const http::Response out = app->router.dispatch(rq);
   EXPECT_EQ(out.status, 400);
   EXPECT_EQ(stored_files(), 0u);
+
+  // Whole bodies the form rules refuse: an oversized field, too many parts.
+  using Feed = std::function<bool(const http::PartStart&)>;
+  const std::vector<std::pair<Feed, std::string>> refused = {
+      {[](const http::PartStart& on_part) {
+         on_part(http::MultipartPart{"file", "a.bin", ""})("abc", 3);
+         const std::string big(1024 * 1024 + 1, 'x');
+         return on_part(http::MultipartPart{"usage", "", ""})(big.data(), big.size());
+       },
+       "Part exceeded maximum size of 1024KB."},
+      {[](const http::PartStart& on_part) {
+         on_part(http::MultipartPart{"file", "a.bin", ""})("abc", 3);
+         for (int i = 0; i < 1000; ++i) on_part(http::MultipartPart{"f" + std::to_string(i), "", ""});
+         return true;
+       },
+       "Too many fields. Maximum number of fields is 1000."},
+  };
+  for (const auto& [feed, detail] : refused) {
+    http::Request form("POST", "/api/assets");
+    form.set_headers({{"Content-Type", "multipart/form-data; boundary=x"}});
+    form.set_body_reader([](const auto&) { return false; }, feed);
+    const http::Response answer = app->router.dispatch(form);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(parse_json(answer.body)["detail"], detail);
+    EXPECT_EQ(stored_files(), 0u);
+  }
 }

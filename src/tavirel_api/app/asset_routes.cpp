@@ -17,6 +17,8 @@ namespace {
 
 // A form field larger than this is refused, as the form parser of the original framework does.
 constexpr std::size_t MAX_FIELD_BYTES = 1024 * 1024;
+// And so is a form of more parts than this.
+constexpr std::size_t MAX_PARTS = 1000;
 
 // The header a browser saves a download under: the plain form when the name needs no quoting,
 // otherwise the RFC 5987 form with the UTF-8 bytes percent-encoded.
@@ -77,10 +79,11 @@ ReceivedForm receive_form(http::Request& rq, const std::function<StagedUpload()>
   if (!rq.is_multipart()) return form;  // no parts at all: the file is missing
   std::exception_ptr failure;
   bool field_too_large = false;
+  std::size_t parts = 0;
   const http::PartSink refuse = [](const char*, std::size_t) { return false; };
   try {
     rq.read_multipart([&](const http::MultipartPart& part) -> http::PartSink {
-      if (failure || field_too_large) return refuse;
+      if (failure || field_too_large || ++parts > MAX_PARTS) return refuse;
       if (part.name == "file") {
         form.file.reset();  // an earlier file part gives way to the last one
         try {
@@ -114,9 +117,14 @@ ReceivedForm receive_form(http::Request& rq, const std::function<StagedUpload()>
     form.file.reset();  // a broken upload leaves no file behind
     if (failure) std::rethrow_exception(failure);
     if (field_too_large) throw http::HttpError(400, "Part exceeded maximum size of 1024KB.");
+    if (parts > MAX_PARTS) throw http::HttpError(400, "Too many fields. Maximum number of fields is 1000.");
     throw;
   }
   if (failure) std::rethrow_exception(failure);
+  if (parts > MAX_PARTS) {
+    form.file.reset();
+    throw http::HttpError(400, "Too many fields. Maximum number of fields is 1000.");
+  }
   for (auto& [name, value] : form.fields) value = text::sanitize_utf8(value);
   return form;
 }

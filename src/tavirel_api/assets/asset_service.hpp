@@ -136,6 +136,7 @@ struct AssetServiceParts {
 
 // ---------------------------------------------------------------------------------------------
 
+// Keep the service in a shared_ptr: a background transcription holds it until the task ends.
 class AssetService : public std::enable_shared_from_this<AssetService> {
  public:
   AssetService(std::shared_ptr<const Settings> settings, std::shared_ptr<Store> store, AssetServiceParts parts = {});
