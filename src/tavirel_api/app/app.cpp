@@ -1,6 +1,8 @@
 #include "tavirel_api/app/app.hpp"
 
 #include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/library.hpp"
 #include "tavirel_api/model_registry.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 #include "tavirel_api/store/store.hpp"
@@ -35,6 +37,13 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
   // Step 24: the model registry.
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
+  // Steps 27-29: assets (with the built-in background music), then the libraries. Voice
+  // references wait for a speech recogniser; without one their transcription ends as failed.
+  auto assets = std::make_shared<AssetService>(state.settings.get(), store);
+  assets->sync_builtin_background_music_assets();
+  state.assets.set(assets);
+  state.library.set(std::make_shared<LibraryService>(store, assets));
+
   // Step 40: the routes.
   register_routes(*app);
   return app;
@@ -46,6 +55,7 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   state.settings.set(record);
   state.projects.get()->set_settings(record);
   state.models.set(std::make_shared<ModelRegistry>(settings));
+  state.assets.get()->set_settings(record);
 }
 
 }  // namespace tavirel_api

@@ -1,5 +1,7 @@
 // The route table of the API, in its fixed order, and the server's own handlers.
 #include "tavirel_api/app/app.hpp"
+#include "tavirel_api/app/asset_routes.hpp"
+#include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
 #include "tavirel_api/app/project_routes.hpp"
@@ -68,6 +70,20 @@ void register_routes(App& app) {
   add("GET", "/api/projects/{project_id}/workspace", get_project_workspace);
   add("PUT", "/api/projects/{project_id}/workspace", update_project_workspace);
   add("GET", "/api/models", list_models);
+  add("GET", "/api/assets", list_assets);
+  add("GET", "/api/assets/{asset_id}/content", get_asset_content);
+  add("DELETE", "/api/assets/{asset_id}", delete_asset);
+  add("POST", "/api/assets", upload_asset);
+  add("POST", "/api/temp-assets", upload_temporary_asset);
+  add("GET", "/api/temp-assets/{temp_asset_id}/content", get_temporary_asset_content);
+  add("GET", "/api/libraries/{library_type}/categories", list_library_categories);
+  add("POST", "/api/libraries/{library_type}/categories", create_library_category);
+  add("PATCH", "/api/libraries/{library_type}/categories/{category_name}", rename_library_category);
+  add("DELETE", "/api/libraries/{library_type}/categories/{category_name}", delete_library_category);
+  add("GET", "/api/libraries/{library_type}/items", list_library_items);
+  add("POST", "/api/libraries/{library_type}/items", create_library_item);
+  add("PATCH", "/api/libraries/{library_type}/items/{item_id}", update_library_item);
+  add("DELETE", "/api/libraries/{library_type}/items/{item_id}", delete_library_item);
 }
 
 }  // namespace tavirel_api

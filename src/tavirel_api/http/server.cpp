@@ -26,7 +26,8 @@ std::string guess_content_type(const std::filesystem::path& path) {
 }
 
 void write_response(const Response& out, httplib::Response& res) {
-  res.status = out.status;
+  // A file sent with 200 leaves the status to the server, which answers a Range request with 206.
+  if (!(out.file && out.status == 200)) res.status = out.status;
   for (const auto& [name, value] : out.headers) res.set_header(name.c_str(), value);
   if (out.file) {
     std::error_code ec;
