@@ -75,6 +75,27 @@ TEST_F(AppTest, FactoryBuildsStateAndDatabaseAndLocksTheDataDirectory) {
   EXPECT_EQ(read_text(root / ".env.local"), "TAVIREL_VOICE_ENGINE=index_tts2\n");
 }
 
+TEST_F(AppTest, EveryBuiltServiceAnswersThroughTheRouteTable) {
+  auto app = create_app(settings());
+  const std::pair<const char*, const char*> reads[] = {
+      {"/api/projects", "[]"}, {"/api/assets", "[]"}, {"/api/libraries/voice/categories", "[]"},
+      {"/api/libraries/avatar/items", "[]"}, {"/api/models", "[]"},
+  };
+  for (const auto& [path, body] : reads) {
+    auto r = call(*app, "GET", path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, body) << path;
+  }
+  auto created = call(*app, "POST", "/api/projects", R"({"name":"demo"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = Json::parse(created.body)["project_id"];
+  EXPECT_EQ(call(*app, "GET", "/api/projects/" + id + "/workspace").status, 200);
+  EXPECT_EQ(call(*app, "POST", "/api/libraries/voice/categories", R"({"name":"旁白"})").status, 201);
+  EXPECT_EQ(call(*app, "GET", "/api/assets/none/content").status, 404);
+  EXPECT_EQ(call(*app, "GET", "/api/temp-assets/x/content").status, 404);
+  EXPECT_EQ(call(*app, "PUT", "/api/assets").status, 405);
+}
+
 TEST_F(AppTest, LegacyEngineDefaultsMigrateOnce) {
   // No file: nothing is written.
   Settings plain = settings();
