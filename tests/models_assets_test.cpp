@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tavirel_api/core/json.hpp"
+#include "support/record_cases.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/assets.hpp"
 
@@ -13,38 +14,10 @@ using namespace tavirel_api;
 
 namespace {
 
-struct Refused {
-  Json input;
-  Json loc;
-  const char* type;
-  const char* msg;  // checked when set
-};
-
-template <class R>
-void expect_refused(const Refused& c) {
-  SCOPED_TRACE(c.input.dump());
-  rec::Failures f;
-  ASSERT_FALSE(rec::try_parse<R>(c.input, f, "body").has_value());
-  ASSERT_EQ(f.size(), 1u) << rec::failures_to_json(f).dump();
-  EXPECT_EQ(f[0].loc, c.loc);
-  EXPECT_EQ(f[0].type, c.type);
-  if (c.msg) EXPECT_EQ(f[0].msg, c.msg);
-}
-
-struct Kept {
-  Json input;
-  const char* field;
-  Json expected;
-};
-
-template <class R>
-void expect_kept(const Kept& c) {
-  SCOPED_TRACE(c.input.dump());
-  rec::Failures f;
-  const auto r = rec::try_parse<R>(c.input, f, "body");
-  ASSERT_TRUE(r.has_value()) << rec::failures_to_json(f).dump();
-  EXPECT_EQ(rec::to_json(*r).at(c.field), c.expected);
-}
+using tavirel_test::expect_kept;
+using tavirel_test::expect_refused;
+using tavirel_test::Kept;
+using tavirel_test::Refused;
 
 Json asset_json() {
   return Json{{"asset_id", "asset_1"},   {"asset_type", "audio"},    {"original_name", "ref.wav"},
