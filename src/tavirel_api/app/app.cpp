@@ -11,40 +11,35 @@ namespace tavirel_api {
 
 App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) {}
 
+// The services are built in a fixed order: each uses only what was built before it.
 std::unique_ptr<App> create_app(std::optional<Settings> given) {
-  // Steps 1-2: the application and its cross-origin rule.
   auto app = std::make_unique<App>();
   auto& state = app->state;
 
-  // Step 3: the settings record.
   Settings settings = given ? std::move(*given) : Settings::from_env();
   // Nothing may change before this server owns its data directory.
   app->data_dir_lock = std::make_unique<DataDirLock>(settings.data_dir);
-  // Step 4: legacy engine defaults.
+  // Engine choices an older configuration left as defaults.
   settings = migrate_legacy_voice_engine_default(settings);
-  // Step 5: folders.
   settings.ensure_dirs();
   state.settings.set(std::make_shared<const Settings>(settings));
 
-  // Step 9: the store, created and migrated before anything is built on it.
+  // The store is created and migrated before anything is built on it.
   auto store = std::make_shared<Store>(settings.database_path);
   store->init();
   state.store.set(store);
 
-  // Step 14: projects.
   state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
 
-  // Step 24: the model registry.
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
-  // Steps 27-29: assets (with the built-in background music), then the libraries. Voice
-  // references wait for a speech recogniser; without one their transcription ends as failed.
+  // Assets import the built-in background music. Voice references wait for a speech
+  // recogniser; without one their transcription ends as failed.
   auto assets = std::make_shared<AssetService>(state.settings.get(), store);
   assets->sync_builtin_background_music_assets();
   state.assets.set(assets);
   state.library.set(std::make_shared<LibraryService>(store, assets));
 
-  // Step 40: the routes.
   register_routes(*app);
   return app;
 }
