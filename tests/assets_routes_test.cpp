@@ -29,19 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<const Settings> settings_in(const fs::path& root) {
-  const EnvMap env{{"TAVIREL_PROJECT_ROOT", root.string()},
-                   {"TAVIREL_DATA_DIR", (root / "data").string()},
-                   {"TAVIREL_RUNTIME_DIR", (root / "runtime").string()},
-                   {"TAVIREL_PLATFORM", "macos"},
-                   {"TAVIREL_FFMPEG_EXE", "/usr/bin/ffmpeg"},
-                   {"TAVIREL_FFPROBE_EXE", "/usr/bin/ffprobe"},
-                   {"TAVIREL_COSYVOICE3_REFERENCE_DURATION_SECONDS", "5"}};
-  const ProcessRunner no_host_tools = [](const std::vector<std::string>&, const ProcessOptions&) {
-    ProcessResult r;
-    r.exit_code = 127;
-    return r;
-  };
-  return std::make_shared<const Settings>(Settings::from_env(env, no_host_tools));
+  return tavirel_test::settings_in(root, {{"TAVIREL_FFMPEG_EXE", "/usr/bin/ffmpeg"},
+                                          {"TAVIREL_FFPROBE_EXE", "/usr/bin/ffprobe"},
+                                          {"TAVIREL_COSYVOICE3_REFERENCE_DURATION_SECONDS", "5"}});
 }
 
 void ffmpeg(std::vector<std::string> args) {

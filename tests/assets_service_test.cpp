@@ -21,18 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<const Settings> settings_in(const fs::path& root) {
-  const EnvMap env{{"TAVIREL_PROJECT_ROOT", root.string()},
-                   {"TAVIREL_DATA_DIR", (root / "data").string()},
-                   {"TAVIREL_RUNTIME_DIR", (root / "runtime").string()},
-                   {"TAVIREL_PLATFORM", "macos"}};
-  const ProcessRunner no_host_tools = [](const std::vector<std::string>&, const ProcessOptions&) {
-    ProcessResult r;
-    r.exit_code = 127;
-    return r;
-  };
-  return std::make_shared<const Settings>(Settings::from_env(env, no_host_tools));
-}
+using tavirel_test::settings_in;
 
 // Returns a fixed document, or throws what it is told to; counts its calls.
 class FakeClipProcessor : public VoiceReferenceClipProcessor {

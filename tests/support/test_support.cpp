@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include "tavirel_api/config/settings.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -53,6 +55,22 @@ std::string read_text(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::shared_ptr<const tavirel_api::Settings> settings_in(const fs::path& root,
+                                                         const std::map<std::string, std::string>& extra) {
+  tavirel_api::EnvMap env{{"TAVIREL_PROJECT_ROOT", root.string()},
+                          {"TAVIREL_DATA_DIR", (root / "data").string()},
+                          {"TAVIREL_RUNTIME_DIR", (root / "runtime").string()},
+                          {"TAVIREL_PLATFORM", "macos"}};
+  for (const auto& [key, value] : extra) env[key] = value;
+  const tavirel_api::ProcessRunner no_host_tools = [](const std::vector<std::string>&,
+                                                      const tavirel_api::ProcessOptions&) {
+    tavirel_api::ProcessResult r;
+    r.exit_code = 127;
+    return r;
+  };
+  return std::make_shared<const tavirel_api::Settings>(tavirel_api::Settings::from_env(env, no_host_tools));
 }
 
 }  // namespace tavirel_test

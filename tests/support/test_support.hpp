@@ -1,8 +1,14 @@
 #pragma once
 // Small fixtures shared by the tests: temporary folders, environment overrides, stand-in programs.
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace tavirel_api {
+struct Settings;
+}
 
 namespace tavirel_test {
 
@@ -39,5 +45,10 @@ std::filesystem::path write_script(const std::filesystem::path& dir, const std::
 // Writes a text file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+
+// Settings whose project, data and runtime folders lie under `root`, on the macos platform, with
+// no host probe run; `extra` adds or overrides environment entries.
+std::shared_ptr<const tavirel_api::Settings> settings_in(const std::filesystem::path& root,
+                                                         const std::map<std::string, std::string>& extra = {});
 
 }  // namespace tavirel_test
