@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tavirel_api/core/json.hpp"
+#include "support/record_cases.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/models/jobs.hpp"
@@ -10,31 +11,9 @@ using namespace tavirel_api;
 
 namespace {
 
-template <class R>
-rec::Failures failures_of(const Json& input) {
-  rec::Failures f;
-  EXPECT_FALSE(rec::try_parse<R>(input, f, "body").has_value()) << input.dump();
-  return f;
-}
-
-struct FailCase {
-  rec::Failures (*read)(const Json&);
-  const char* input;
-  const char* type;
-  const char* loc;  // JSON array
-  const char* msg;  // empty: not checked
-};
-
-void expect_single_failure(const FailCase& c) {
-  SCOPED_TRACE(c.input);
-  const auto f = c.read(parse_json(c.input));
-  ASSERT_EQ(f.size(), 1u) << rec::failures_to_json(f).dump();
-  EXPECT_EQ(f[0].type, c.type);
-  EXPECT_EQ(f[0].loc, parse_json(c.loc));
-  if (*c.msg) {
-    EXPECT_EQ(f[0].msg, c.msg);
-  }
-}
+using tavirel_test::expect_single_failure;
+using tavirel_test::FailCase;
+using tavirel_test::failures_of;
 
 Json job_row(const Json& changes = Json::object()) {
   Json row = {{"job_id", "20240501T080000Z-0123456789ab"},
