@@ -1,7 +1,10 @@
 #pragma once
 // The shared vocabulary of subtitle timing: the stage's result and its builder interface.
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "tavirel_api/core/json.hpp"
 
 namespace tavirel_api {
 
@@ -18,6 +21,10 @@ struct SubtitleGenerationResult {
   // The file the preview video burns in.
   const std::filesystem::path& subtitle_path() const { return ass_path; }
 };
+
+// Speech segments recognised in the generated voice (a JSON list of segment objects with
+// "text", start/end seconds and optional "words"), given the voice result and the script text.
+using SpeechSegmentProvider = std::function<Json(const VoiceGenerationResult& voice_result, const std::string& text)>;
 
 // The subtitle stage of a voice job.
 class SubtitleBuilder {
