@@ -66,6 +66,11 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data,
   }
 }
 
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return dir / ("." + path.stem().string() + ".tmp-" + random_hex(12) + path.extension().string());
+}
+
 void append_line(const std::filesystem::path& path, std::string_view line) {
   if (path.has_parent_path()) {
     std::error_code ec;

@@ -14,6 +14,10 @@ std::string read_file(const std::filesystem::path& path);
 // so a reader sees either the old or the new file, never half of one. `mode` applies to the new file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
+// A unique hidden name beside `path` that keeps its extension (".name.tmp-<hex>.ext"), for
+// writers such as FFmpeg that pick the format by extension and are renamed into place afterwards.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
 // Appends one line (adds "\n") to a log file, creating its folder when missing.
 void append_line(const std::filesystem::path& path, std::string_view line);
 

@@ -1,0 +1,72 @@
+#include "tavirel_api/core/run_command.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "tavirel_api/core/numbers.hpp"
+#include "tavirel_api/core/text.hpp"
+
+namespace tavirel_api {
+namespace {
+
+std::string normalize_line_ends(const std::string& value) {
+  if (value.find('\r') == std::string::npos) return value;
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\r') {
+      out += value[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+std::string timeout_text(std::chrono::milliseconds timeout) {
+  return "timed out after " + format_g(static_cast<double>(timeout.count()) / 1000.0) + " seconds";
+}
+
+}  // namespace
+
+ProcessFailure::ProcessFailure(int code, std::string out, std::string err)
+    : std::runtime_error("process exited with status " + std::to_string(code)),
+      exit_code(code),
+      stdout_text(std::move(out)),
+      stderr_text(std::move(err)) {}
+
+std::string format_process_error(std::string_view prefix, const ProcessFailure& failure) {
+  // The choice is made before trimming: white-space-only stderr still hides stdout.
+  const std::string& chosen = !failure.stderr_text.empty() ? failure.stderr_text : failure.stdout_text;
+  const std::string detail = text::trim(chosen);
+  if (detail.empty()) return std::string(prefix);
+  return std::string(prefix) + ": " + detail;
+}
+
+ProcessFailure to_process_failure(const ProcessResult& result, std::chrono::milliseconds timeout) {
+  std::string err = normalize_line_ends(result.stderr_text);
+  if (result.timed_out()) {
+    err = text::trim(err);
+    err = err.empty() ? timeout_text(timeout) : err + "\n" + timeout_text(timeout);
+  }
+  return ProcessFailure(result.exit_code, normalize_line_ends(result.stdout_text), std::move(err));
+}
+
+RunCommand checked_run_command(std::chrono::milliseconds timeout, std::optional<std::map<std::string, std::string>> env,
+                               ProcessRunner runner) {
+  if (!runner) runner = default_process_runner();
+  return [timeout, env = std::move(env), runner = std::move(runner)](
+             const std::vector<std::string>& command, const std::filesystem::path& cwd) {
+    ProcessOptions process_options;
+    process_options.cwd = cwd;
+    process_options.env = env;
+    process_options.timeout = timeout;
+    ProcessResult result = runner(command, process_options);
+    if (!result.started())
+      throw std::system_error(result.start_errno, std::generic_category(), result.stderr_text);
+    if (result.exit_code != 0) throw to_process_failure(result, timeout);
+  };
+}
+
+}  // namespace tavirel_api
