@@ -9,21 +9,6 @@
 namespace tavirel_api {
 namespace {
 
-std::string normalize_line_ends(const std::string& value) {
-  if (value.find('\r') == std::string::npos) return value;
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\r') {
-      out += value[i];
-      continue;
-    }
-    out += '\n';
-    if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
-  }
-  return out;
-}
-
 std::string timeout_text(std::chrono::milliseconds timeout) {
   return "timed out after " + format_g(static_cast<double>(timeout.count()) / 1000.0) + " seconds";
 }
@@ -45,12 +30,12 @@ std::string format_process_error(std::string_view prefix, const ProcessFailure& 
 }
 
 ProcessFailure to_process_failure(const ProcessResult& result, std::chrono::milliseconds timeout) {
-  std::string err = normalize_line_ends(result.stderr_text);
+  std::string err = text::normalize_line_ends(result.stderr_text);
   if (result.timed_out()) {
     err = text::trim(err);
     err = err.empty() ? timeout_text(timeout) : err + "\n" + timeout_text(timeout);
   }
-  return ProcessFailure(result.exit_code, normalize_line_ends(result.stdout_text), std::move(err));
+  return ProcessFailure(result.exit_code, text::normalize_line_ends(result.stdout_text), std::move(err));
 }
 
 RunCommand checked_run_command(std::chrono::milliseconds timeout, std::optional<std::map<std::string, std::string>> env,

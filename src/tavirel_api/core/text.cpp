@@ -668,6 +668,20 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+std::string normalize_line_ends(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\r') {
+      out.push_back(value[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 std::string tail_text(std::string_view value, std::size_t limit) {
   const std::size_t n = length(value);
   if (n <= limit) return std::string(value);

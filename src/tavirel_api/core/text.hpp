@@ -49,6 +49,9 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// CR LF and lone CR become LF, as text-mode reads of a child's output give them.
+std::string normalize_line_ends(std::string_view value);
+
 // The text itself when it has at most `limit` code points, else its last `limit` code points.
 std::string tail_text(std::string_view value, std::size_t limit = 2000);
 

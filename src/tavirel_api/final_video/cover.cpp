@@ -123,30 +123,14 @@ CoverImageResult CoverImageComposer::build(const JobRecord& job, const fs::path&
   const std::string sub_title = final_video::clean_title(request.sub_title);
 
   // Rendered under its own name and renamed, so nobody reads a half-written cover.
-  const fs::path temporary = temporary_sibling(cover_path);
-  struct Cleanup {
-    const fs::path& path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } cleanup{temporary};
-  const std::vector<std::string> command{ffmpeg.string(),
-                                         "-y",
-                                         "-v",
-                                         "error",
-                                         "-i",
-                                         fs::absolute(source_image_path).string(),
-                                         "-vf",
-                                         cover_filter(main_title, sub_title),
-                                         "-frames:v",
-                                         "1",
-                                         final_video::relative_to_artifact(temporary, artifact_dir)};
-  run_command_or_throw<FinalVideoCompositionError>(run_command_, command, artifact_dir,
-                                                   "FFmpeg cover composition failed");
-  if (!fs::exists(temporary, ec))
-    throw FinalVideoCompositionError("FFmpeg completed but cover image was not created: " + cover_path.string());
-  fs::rename(temporary, cover_path);
+  final_video::write_into_place(
+      run_command_, artifact_dir, cover_path,
+      [&](const std::string& output_arg) {
+        return std::vector<std::string>{ffmpeg.string(), "-y", "-v", "error", "-i",
+                                        fs::absolute(source_image_path).string(), "-vf",
+                                        cover_filter(main_title, sub_title), "-frames:v", "1", output_arg};
+      },
+      "FFmpeg cover composition failed", "FFmpeg completed but cover image was not created: ");
 
   Json manifest = Json::object();
   manifest["job_id"] = job.job_id;

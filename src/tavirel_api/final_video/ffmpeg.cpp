@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
 
@@ -203,6 +204,25 @@ Json artifact_entry(const fs::path& path, std::string_view artifact_type) {
   entry["type"] = std::string(artifact_type);
   entry["size_bytes"] = size;
   return entry;
+}
+
+void write_into_place(const RunCommand& run, const fs::path& artifact_dir, const fs::path& output,
+                      const std::function<std::vector<std::string>(const std::string&)>& command_for,
+                      std::string_view failure_prefix, std::string_view missing_message) {
+  const fs::path temporary = temporary_sibling(output);
+  struct Cleanup {
+    const fs::path& path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } cleanup{temporary};
+  // Relative: FFmpeg's image writer would read a "%" in the folder's name as a number pattern.
+  run_command_or_throw<FinalVideoCompositionError>(run, command_for(relative_to_artifact(temporary, artifact_dir)),
+                                                   artifact_dir, failure_prefix);
+  std::error_code ec;
+  if (!fs::exists(temporary, ec)) throw FinalVideoCompositionError(std::string(missing_message) + output.string());
+  fs::rename(temporary, output);
 }
 
 double volume_ratio(const Json& value, double fallback) {

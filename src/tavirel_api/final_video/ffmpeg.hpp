@@ -77,6 +77,16 @@ double clamp(double value, double minimum, double maximum);
 // {"name", "path", "type", "size_bytes"} of a manifest's artifact list; 0 bytes when missing.
 Json artifact_entry(const std::filesystem::path& path, std::string_view artifact_type);
 
+// Runs the FFmpeg command that `command_for` builds around an output name, writing `output` under
+// a temporary name beside it (named relative to `artifact_dir`, the working folder) and renaming
+// it into place, so a reader only ever sees a whole file. A ProcessFailure becomes
+// FinalVideoCompositionError with `failure_prefix`; no file afterwards becomes
+// FinalVideoCompositionError(`missing_message` + output path).
+void write_into_place(const RunCommand& run, const std::filesystem::path& artifact_dir,
+                      const std::filesystem::path& output,
+                      const std::function<std::vector<std::string>(const std::string& output_arg)>& command_for,
+                      std::string_view failure_prefix, std::string_view missing_message);
+
 // A loose JSON volume as a ratio in 0.0..1.0; null or an unreadable value gives `fallback`.
 double volume_ratio(const Json& value, double fallback);
 

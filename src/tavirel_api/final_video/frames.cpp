@@ -138,6 +138,22 @@ std::optional<fs::path> artifact_inside(const fs::path& artifact_dir, const std:
 
 }  // namespace final_video
 
+namespace {
+
+// The job's artifact folder and the named video in it; a name that is missing or leads out of
+// the folder fails as "<what> source video input does not exist: <path>".
+std::pair<fs::path, fs::path> locate_source(const JobRecord& job, const std::string& artifact_name,
+                                            std::string_view what) {
+  fs::path artifact_dir = fs::absolute(job.artifact_dir);
+  auto source = final_video::artifact_inside(artifact_dir, artifact_name);
+  if (!source)
+    throw FinalVideoCompositionError(std::string(what) + " source video input does not exist: " +
+                                     (artifact_dir / artifact_name).string());
+  return {std::move(artifact_dir), std::move(*source)};
+}
+
+}  // namespace
+
 VideoPreviewFrameExtractor::VideoPreviewFrameExtractor(std::shared_ptr<const Settings> settings,
                                                        RunCommand run_command, ProbeVideo probe_video)
     : settings_(std::move(settings)), run_command_(std::move(run_command)), probe_video_(std::move(probe_video)) {
@@ -156,32 +172,21 @@ void VideoPreviewFrameExtractor::write_frame(const fs::path& ffmpeg, const fs::p
                                              std::string_view failure_prefix, std::string_view missing_message) const {
   // Overlapping requests for one job each write their own file; a reader only ever sees a
   // whole frame under the final name.
-  const fs::path temporary = temporary_sibling(frame_path);
-  struct Cleanup {
-    const fs::path& path;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } cleanup{temporary};
-  const std::vector<std::string> command{ffmpeg.string(), "-y", "-v", "error", "-ss", final_video::format_seek(seek),
-                                         "-i", source.string(), "-frames:v", "1", "-q:v", "2", temporary.string()};
-  run_command_or_throw<FinalVideoCompositionError>(run_command_, command, artifact_dir, failure_prefix);
-  std::error_code ec;
-  if (!fs::exists(temporary, ec)) throw FinalVideoCompositionError(std::string(missing_message) + frame_path.string());
-  fs::rename(temporary, frame_path);
+  final_video::write_into_place(
+      run_command_, artifact_dir, frame_path,
+      [&](const std::string& output_arg) {
+        return std::vector<std::string>{ffmpeg.string(), "-y", "-v", "error", "-ss", final_video::format_seek(seek),
+                                        "-i", source.string(), "-frames:v", "1", "-q:v", "2", output_arg};
+      },
+      failure_prefix, missing_message);
 }
 
 VideoPreviewFrameResult VideoPreviewFrameExtractor::extract(const JobRecord& job, const std::string& artifact_name) {
   const fs::path ffmpeg = resolve_ffmpeg();
-  const fs::path artifact_dir = fs::absolute(job.artifact_dir);
-  const auto source = final_video::artifact_inside(artifact_dir, artifact_name);
-  if (!source)
-    throw FinalVideoCompositionError("Preview frame source video input does not exist: " +
-                                     (artifact_dir / artifact_name).string());
-  const VideoProbeResult probe = probe_video_(*source);
+  const auto [artifact_dir, source] = locate_source(job, artifact_name, "Preview frame");
+  const VideoProbeResult probe = probe_video_(source);
   const fs::path frame_path = artifact_dir / PREVIEW_FRAME_NAME;
-  write_frame(ffmpeg, *source, final_video::preview_frame_seek(probe.duration_seconds), frame_path, artifact_dir,
+  write_frame(ffmpeg, source, final_video::preview_frame_seek(probe.duration_seconds), frame_path, artifact_dir,
               "FFmpeg preview frame extraction failed", "FFmpeg completed but preview frame was not created: ");
   return {frame_path, probe.width, probe.height};
 }
@@ -190,19 +195,15 @@ std::vector<VideoPreviewFrameResult> VideoPreviewFrameExtractor::extract_cover_f
     const JobRecord& job, const std::string& artifact_name, int count, const std::optional<std::string>& refresh_nonce) {
   const int frame_count = std::max(1, std::min(count, MAX_COVER_FRAMES));
   const fs::path ffmpeg = resolve_ffmpeg();
-  const fs::path artifact_dir = fs::absolute(job.artifact_dir);
-  const auto source = final_video::artifact_inside(artifact_dir, artifact_name);
-  if (!source)
-    throw FinalVideoCompositionError("Cover frame source video input does not exist: " +
-                                     (artifact_dir / artifact_name).string());
-  const VideoProbeResult probe = probe_video_(*source);
-  const auto moments = cover_frame_seek_points(*source, probe.duration_seconds, frame_count, refresh_nonce);
+  const auto [artifact_dir, source] = locate_source(job, artifact_name, "Cover frame");
+  const VideoProbeResult probe = probe_video_(source);
+  const auto moments = cover_frame_seek_points(source, probe.duration_seconds, frame_count, refresh_nonce);
 
   std::vector<VideoPreviewFrameResult> frames;
   frames.reserve(moments.size());
   for (std::size_t i = 0; i < moments.size(); ++i) {
     const fs::path frame_path = artifact_dir / ("cover_frame_" + std::to_string(i + 1) + ".jpg");
-    write_frame(ffmpeg, *source, moments[i], frame_path, artifact_dir, "FFmpeg cover frame extraction failed",
+    write_frame(ffmpeg, source, moments[i], frame_path, artifact_dir, "FFmpeg cover frame extraction failed",
                 "FFmpeg completed but cover frame was not created: ");
     frames.push_back({frame_path, probe.width, probe.height});
   }
