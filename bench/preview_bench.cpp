@@ -92,3 +92,19 @@ void BM_PreviewStage60s(benchmark::State& state) {
 BENCHMARK(BM_PreviewStage60s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The stage's own work alone: the runner writes a stand-in preview instead of running FFmpeg.
+void BM_PreviewStageOwnWork(benchmark::State& state) {
+  static Fixture fixture;
+  const RunnerContext context{"bench-job", fixture.root / "jobs/bench-job", fixture.artifacts,
+                              std::make_shared<const Json>(Json::object()), {}};
+  FfmpegPreviewBuilder builder(fixture.settings, [](const std::vector<std::string>&, const fs::path& cwd) {
+    write_file_atomic(cwd / "preview.mp4", "stand-in");
+  });
+  for (auto _ : state) benchmark::DoNotOptimize(builder.build(context, fixture.audio, fixture.subtitle, 60.0));
+}
+BENCHMARK(BM_PreviewStageOwnWork)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -38,19 +38,23 @@ ProcessFailure to_process_failure(const ProcessResult& result, std::chrono::mill
   return ProcessFailure(result.exit_code, text::normalize_line_ends(result.stdout_text), std::move(err));
 }
 
+ProcessResult run_checked(const std::vector<std::string>& command, const ProcessOptions& options,
+                          const ProcessRunner& runner) {
+  ProcessResult result = runner ? runner(command, options) : run_process(command, options);
+  if (!result.started()) throw std::system_error(result.start_errno, std::generic_category(), result.stderr_text);
+  if (result.exit_code != 0) throw to_process_failure(result, options.timeout);
+  return result;
+}
+
 RunCommand checked_run_command(std::chrono::milliseconds timeout, std::optional<std::map<std::string, std::string>> env,
                                ProcessRunner runner) {
-  if (!runner) runner = default_process_runner();
-  return [timeout, env = std::move(env), runner = std::move(runner)](
-             const std::vector<std::string>& command, const std::filesystem::path& cwd) {
-    ProcessOptions process_options;
-    process_options.cwd = cwd;
-    process_options.env = env;
-    process_options.timeout = timeout;
-    ProcessResult result = runner(command, process_options);
-    if (!result.started())
-      throw std::system_error(result.start_errno, std::generic_category(), result.stderr_text);
-    if (result.exit_code != 0) throw to_process_failure(result, timeout);
+  return [timeout, env = std::move(env), runner = std::move(runner)](const std::vector<std::string>& command,
+                                                                     const std::filesystem::path& cwd) {
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.env = env;
+    options.timeout = timeout;
+    run_checked(command, options, runner);
   };
 }
 

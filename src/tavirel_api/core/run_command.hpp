@@ -33,6 +33,11 @@ std::string format_process_error(std::string_view prefix, const ProcessFailure& 
 // The failure of a run that did not exit 0 (`timeout` is what it ran under, named when it hit it).
 ProcessFailure to_process_failure(const ProcessResult& result, std::chrono::milliseconds timeout);
 
+// Runs `command` through `runner` (run_process when empty) and returns its result when it exited
+// 0. Throws ProcessFailure otherwise, and std::system_error when the program could not start.
+ProcessResult run_checked(const std::vector<std::string>& command, const ProcessOptions& options,
+                          const ProcessRunner& runner = {});
+
 // Runs `command` (the program first) with `cwd` as working folder; returns only when it exited 0.
 // Throws ProcessFailure otherwise, and std::system_error when the program could not start.
 using RunCommand = std::function<void(const std::vector<std::string>& command, const std::filesystem::path& cwd)>;

@@ -114,16 +114,12 @@ fs::path resolve_ffmpeg(const Settings& settings) {
 
 VideoProbeResult parse_probe_output(std::string_view output) {
   const Json payload = Json::parse(output.empty() ? std::string_view("{}") : output);
+  if (!payload.is_object()) throw std::invalid_argument("FFprobe output is not a JSON object");
   Json stream = Json::object();
-  if (payload.is_object()) {
-    const auto it = payload.find("streams");
-    if (it != payload.end() && truthy(*it)) {
-      if (!it->is_array() || !it->front().is_object())
-        throw std::invalid_argument("FFprobe streams are not a list of objects: " + it->dump());
-      stream = it->front();
-    }
-  } else {
-    throw std::invalid_argument("FFprobe output is not a JSON object");
+  if (const auto it = payload.find("streams"); it != payload.end() && truthy(*it)) {
+    if (!it->is_array() || !it->front().is_object())
+      throw std::invalid_argument("FFprobe streams are not a list of objects: " + it->dump());
+    stream = it->front();
   }
   VideoProbeResult probe;
   probe.width = probe_dimension(stream, "width", FALLBACK_VIDEO_PROBE.width);
@@ -142,17 +138,14 @@ VideoProbeResult ffprobe_video(const Settings& settings, const fs::path& video_p
                                          video_path.string()};
   ProcessOptions options;
   options.timeout = FFPROBE_TIMEOUT;
-  const ProcessResult result = runner ? runner(command, options) : run_process(command, options);
-  if (!result.started()) throw std::system_error(result.start_errno, std::generic_category(), result.stderr_text);
-  if (result.exit_code != 0) {
-    try {
-      throw to_process_failure(result, FFPROBE_TIMEOUT);
-    } catch (const ProcessFailure& failure) {
-      std::throw_with_nested(
-          FinalVideoCompositionError(format_process_error("FFprobe source video inspection failed", failure)));
-    }
+  std::string output;
+  try {
+    output = run_checked(command, options, runner).stdout_text;
+  } catch (const ProcessFailure& failure) {
+    std::throw_with_nested(
+        FinalVideoCompositionError(format_process_error("FFprobe source video inspection failed", failure)));
   }
-  return parse_probe_output(result.stdout_text);
+  return parse_probe_output(output);
 }
 
 std::string relative_to_artifact(const fs::path& path, const fs::path& artifact_dir) {
