@@ -109,16 +109,7 @@ RewriteResponse BailianRewriteClient::rewrite_script(const std::string& script_t
   const Json reply = complete(build_rewrite_prompt(script_text));
   RewriteGeneration structured = parse_rewrite_generation(extract_rewritten_text(reply));
 
-  RewriteResponse r;
-  r.provider = RewriteProvider::bailian;
-  r.source_text = script_text;
-  r.rewritten_text = std::move(structured.rewritten_text);
-  r.work_title = std::move(structured.work_title);
-  r.cover_title = std::move(structured.cover_title);
-  r.title = std::move(structured.title);
-  r.title_candidates = std::move(structured.title_candidates);
-  r.sub_title = std::move(structured.sub_title);
-  r.hashtags = std::move(structured.hashtags);
+  RewriteResponse r = rewrite_response_of(RewriteProvider::bailian, script_text, std::move(structured));
   r.request_id = non_empty_text(member(reply, "request_id"));
   if (!r.request_id) r.request_id = non_empty_text(member(reply, "id"));
   const Json* output = member(reply, "output");

@@ -82,6 +82,9 @@ struct RewriteGeneration {
   bool operator==(const RewriteGeneration&) const = default;
 };
 RewriteGeneration parse_rewrite_generation(std::string_view text);
+// A provider's result: the script as given and the fields read from the model's answer.
+RewriteResponse rewrite_response_of(RewriteProvider provider, const std::string& source_text,
+                                    RewriteGeneration structured);
 
 inline constexpr int COVER_TITLE_MIN_CHARS = 6;
 inline constexpr int COVER_TITLE_MAX_CHARS = 16;
@@ -101,6 +104,8 @@ std::optional<std::string> normalize_cover_subtitle(const std::optional<std::str
 
 // A text value stripped, or none when it is not a text or strips to nothing.
 std::optional<std::string> normalized_text(const Json& value);
+// normalized_text of the object's member `key`; none when the value is no object or lacks it.
+std::optional<std::string> normalized_member(const Json& object, const char* key);
 // The value (or the one-element list of it) as distinct stripped non-empty texts, in order.
 std::vector<std::string> normalize_text_list(const Json& value);
 // At most 6 distinct tags without their leading "#" or "＃".

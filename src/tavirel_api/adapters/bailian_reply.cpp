@@ -12,14 +12,32 @@ constexpr std::string_view REWRITE_INSTRUCTION =
     R"PROMPT(请将下面的文案进行语义级改写，要求适合 AI 数字人口播，保留核心事实，表达更自然、更有节奏，不要添加无法确认的信息。同时生成作品标题、抖音短视频封面标题、一个可选封面副标题、3-6 个热门相关话题。封面标题要求：主标题 6-12 个汉字，最多不超过 16 个汉字；副标题 4-10 个汉字，可为空；适合竖屏小图一眼看懂，必须像短视频封面钩子，不要像文章标题；优先使用冲突、反差、结论、提醒类表达；不要使用夸张承诺、绝对化收益、医疗金融保证类表达；不要标点堆砌，主标题最多使用 1 个标点。请只返回 JSON，格式为：{"rewritten_text":"改写文案","work_title":"作品标题","cover_title":"封面标题","sub_title":"副标题，可为空","hashtags":["话题1","话题2","话题3"]}。)PROMPT"
     "\n\n";
 
-constexpr std::u32string_view PUNCTUATION = U",，.。!！?？;；、:：";
-constexpr std::u32string_view QUOTES_AND_BRACKETS = U"\"'“”‘’【】（）()《》";
-
-bool is_punctuation(char32_t cp) { return PUNCTUATION.find(cp) != std::u32string_view::npos; }
-bool is_separator(char32_t cp) { return text::is_space(cp) || is_punctuation(cp); }
-bool is_edge(char32_t cp) {
-  return is_separator(cp) || QUOTES_AND_BRACKETS.find(cp) != std::u32string_view::npos;
+// , ， . 。 ! ！ ? ？ ; ； 、 : ：
+bool is_punctuation(char32_t cp) {
+  switch (cp) {
+    case U',': case U'，': case U'.': case U'。': case U'!': case U'！': case U'?': case U'？':
+    case U';': case U'；': case U'、': case U':': case U'：':
+      return true;
+    default:
+      return false;
+  }
 }
+// " ' “ ” ‘ ’ 【 】 （ ） ( ) 《 》
+bool is_quote_or_bracket(char32_t cp) {
+  switch (cp) {
+    case U'"': case U'\'': case U'“': case U'”': case U'‘': case U'’': case U'【': case U'】':
+    case U'（': case U'）': case U'(': case U')': case U'《': case U'》':
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_white(char32_t cp) {
+  if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+  return text::is_space(cp);
+}
+bool is_separator(char32_t cp) { return is_white(cp) || is_punctuation(cp); }
+bool is_edge(char32_t cp) { return is_separator(cp) || is_quote_or_bracket(cp); }
 bool is_ascii_alnum(char32_t cp) {
   return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
 }
@@ -33,7 +51,7 @@ std::size_t length_of(std::u32string_view s) {
       ++n;
       continue;
     }
-    if (!text::is_space(cp)) ++n;  // a Han character or any other visible character
+    if (!is_white(cp)) ++n;  // a Han character or any other visible character
     ++i;
   }
   return n;
@@ -50,7 +68,7 @@ std::u32string join_words(std::u32string_view s) {
   std::u32string out;
   bool pending_blank = false;
   for (char32_t cp : s) {
-    if (text::is_space(cp)) {
+    if (is_white(cp)) {
       pending_blank = !out.empty();
       continue;
     }
@@ -98,17 +116,11 @@ std::string build_rewrite_prompt(std::string_view script_text) {
 }
 
 std::string extract_rewritten_text(const Json& response) {
-  const auto usable = [](const Json& object, const char* key) -> std::optional<std::string> {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>()))
-      return std::nullopt;
-    return text::trim(it->get_ref<const std::string&>());
-  };
   if (response.is_object()) {
     auto output = response.find("output");
-    if (output != response.end() && output->is_object())
-      if (auto t = usable(*output, "text")) return *t;
-    if (auto t = usable(response, "output_text")) return *t;
+    if (output != response.end())
+      if (auto t = normalized_member(*output, "text")) return *t;
+    if (auto t = normalized_member(response, "output_text")) return *t;
   }
   throw BailianRequestError("Bailian response did not contain rewritten text");
 }
@@ -137,6 +149,12 @@ std::optional<std::string> normalized_text(const Json& value) {
   std::string s = text::trim(value.get_ref<const std::string&>());
   if (s.empty()) return std::nullopt;
   return s;
+}
+
+std::optional<std::string> normalized_member(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  return it == object.end() ? std::nullopt : normalized_text(*it);
 }
 
 std::vector<std::string> normalize_text_list(const Json& value) {
@@ -175,9 +193,8 @@ std::size_t cover_text_length(std::string_view value) { return length_of(text::d
 std::optional<std::string> fit_cover_text(const std::optional<std::string>& value, std::size_t min_chars,
                                           std::size_t max_chars, bool allow_one_punctuation) {
   if (!value) return std::nullopt;
-  const std::optional<std::string> normalized = normalized_text(Json(*value));
-  if (!normalized) return std::nullopt;
-  const std::u32string joined = join_words(text::decode_utf8(*normalized));
+  // Joining the words also strips both ends.
+  const std::u32string joined = join_words(text::decode_utf8(*value));
   const std::u32string_view cleaned = strip_edges(joined);
   if (cleaned.empty()) return std::nullopt;
 
@@ -202,6 +219,21 @@ std::optional<std::string> normalize_cover_title(const std::optional<std::string
 
 std::optional<std::string> normalize_cover_subtitle(const std::optional<std::string>& value) {
   return fit_cover_text(value, COVER_SUBTITLE_MIN_CHARS, COVER_SUBTITLE_MAX_CHARS, false);
+}
+
+RewriteResponse rewrite_response_of(RewriteProvider provider, const std::string& source_text,
+                                    RewriteGeneration structured) {
+  RewriteResponse r;
+  r.provider = provider;
+  r.source_text = source_text;
+  r.rewritten_text = std::move(structured.rewritten_text);
+  r.work_title = std::move(structured.work_title);
+  r.cover_title = std::move(structured.cover_title);
+  r.title = std::move(structured.title);
+  r.title_candidates = std::move(structured.title_candidates);
+  r.sub_title = std::move(structured.sub_title);
+  r.hashtags = std::move(structured.hashtags);
+  return r;
 }
 
 RewriteGeneration parse_rewrite_generation(std::string_view answer) {

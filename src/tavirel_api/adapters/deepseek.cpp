@@ -5,21 +5,15 @@
 namespace tavirel_api {
 
 std::string extract_deepseek_text(const Json& response) {
-  const auto usable = [](const Json& object, const char* key) -> std::optional<std::string> {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>()))
-      return std::nullopt;
-    return text::trim(it->get_ref<const std::string&>());
-  };
   if (response.is_object()) {
     auto choices = response.find("choices");
     // Only the first choice counts, even when a later one holds text.
-    if (choices != response.end() && choices->is_array() && !choices->empty() && choices->front().is_object()) {
+    if (choices != response.end() && choices->is_array() && !choices->empty()) {
       const Json& choice = choices->front();
-      auto message = choice.find("message");
-      if (message != choice.end() && message->is_object())
-        if (auto content = usable(*message, "content")) return *content;
-      if (auto t = usable(choice, "text")) return *t;
+      auto message = choice.is_object() ? choice.find("message") : choice.end();
+      if (message != choice.end())
+        if (auto content = normalized_member(*message, "content")) return *content;
+      if (auto t = normalized_member(choice, "text")) return *t;
     }
   }
   throw DeepSeekRequestError("DeepSeek response did not contain rewritten text");
@@ -36,16 +30,7 @@ RewriteResponse DeepSeekRewriteClient::rewrite_script(const std::string& script_
   const Json reply = chat(DEEPSEEK_REWRITE_SYSTEM_PROMPT, build_rewrite_prompt(script_text));
   RewriteGeneration structured = parse_rewrite_generation(extract_deepseek_text(reply));
 
-  RewriteResponse r;
-  r.provider = RewriteProvider::deepseek;
-  r.source_text = script_text;
-  r.rewritten_text = std::move(structured.rewritten_text);
-  r.work_title = std::move(structured.work_title);
-  r.cover_title = std::move(structured.cover_title);
-  r.title = std::move(structured.title);
-  r.title_candidates = std::move(structured.title_candidates);
-  r.sub_title = std::move(structured.sub_title);
-  r.hashtags = std::move(structured.hashtags);
+  RewriteResponse r = rewrite_response_of(RewriteProvider::deepseek, script_text, std::move(structured));
   if (auto id = reply.find("id"); id != reply.end() && id->is_string() && !id->get_ref<const std::string&>().empty())
     r.request_id = id->get<std::string>();
   if (auto usage = reply.find("usage"); usage != reply.end() && usage->is_object()) r.usage = *usage;

@@ -51,18 +51,32 @@ std::string key_to_store(const std::optional<std::string>& sent, const std::opti
   return *in_force;
 }
 
-// Writes the entries, rebuilds the settings over them and applies them to the running server.
-Settings store_and_apply(App& app, const Settings& current, const EnvEntries& entries) {
+// A provider settings update: choose the key, write ".env.local", rebuild the settings over it,
+// apply them to the running server, and show the new settings.
+template <class Body, class Answer>
+http::Response update_provider_settings(App& app, http::Request& rq, std::optional<std::string> Settings::*key_field,
+                                        std::string Settings::*base_url_field, const char* missing,
+                                        EnvEntries (*entries)(const Body&, const std::string&),
+                                        Answer (*answer)(const Settings&)) {
+  http::Checks chk(rq);
+  auto body = chk.body<Body>();
+  chk.done();
+  // One update at a time: the file write, the rebuild and the re-pointing belong together.
+  std::lock_guard update(app.settings_update_mutex);
+  std::lock_guard file(local_env_mutex());
+  auto current = app.state.settings.get();
+  const std::string key =
+      key_to_store(body.api_key, (*current).*key_field, body.base_url, (*current).*base_url_field, missing);
   try {
-    write_local_env(current.project_root, entries);
+    write_local_env(current->project_root, entries(body, key));
   } catch (const ConfigError& e) {
     // A line break in a value; the message names the key, never the value.
     throw http::HttpError(400, e.what());
   }
-  Settings next = reload_settings_for_current_project(current);
+  Settings next = reload_settings_for_current_project(*current);
   next.ensure_dirs();
   apply_runtime_settings(app, next);
-  return next;
+  return http::record_response(answer(next));
 }
 
 std::string config_path_of(const Settings& settings) { return (settings.project_root / LOCAL_ENV_FILE_NAME).string(); }
@@ -128,17 +142,9 @@ http::Response get_bailian_settings(App& app, http::Request&) {
 }
 
 http::Response update_bailian_settings(App& app, http::Request& rq) {
-  http::Checks chk(rq);
-  auto body = chk.body<UpdateBailianSettingsRequest>();
-  chk.done();
-  // One update at a time: the file write, the rebuild and the re-pointing belong together.
-  std::lock_guard update(app.settings_update_mutex);
-  std::lock_guard file(local_env_mutex());
-  auto current = app.state.settings.get();
-  const std::string key = key_to_store(body.api_key, current->bailian_api_key, body.base_url,
-                                       current->bailian_base_url, "Bailian API Key is required");
-  const Settings next = store_and_apply(app, *current, bailian_env_values(body, key));
-  return http::record_response(build_bailian_settings_response(next));
+  return update_provider_settings<UpdateBailianSettingsRequest>(app, rq, &Settings::bailian_api_key,
+                                                                &Settings::bailian_base_url, "Bailian API Key is required",
+                                                                bailian_env_values, build_bailian_settings_response);
 }
 
 http::Response get_deepseek_settings(App& app, http::Request&) {
@@ -146,16 +152,9 @@ http::Response get_deepseek_settings(App& app, http::Request&) {
 }
 
 http::Response update_deepseek_settings(App& app, http::Request& rq) {
-  http::Checks chk(rq);
-  auto body = chk.body<UpdateDeepSeekSettingsRequest>();
-  chk.done();
-  std::lock_guard update(app.settings_update_mutex);
-  std::lock_guard file(local_env_mutex());
-  auto current = app.state.settings.get();
-  const std::string key = key_to_store(body.api_key, current->deepseek_api_key, body.base_url,
-                                       current->deepseek_base_url, "DeepSeek API Key is required");
-  const Settings next = store_and_apply(app, *current, deepseek_env_values(body, key));
-  return http::record_response(build_deepseek_settings_response(next));
+  return update_provider_settings<UpdateDeepSeekSettingsRequest>(
+      app, rq, &Settings::deepseek_api_key, &Settings::deepseek_base_url, "DeepSeek API Key is required",
+      deepseek_env_values, build_deepseek_settings_response);
 }
 
 }  // namespace routes
