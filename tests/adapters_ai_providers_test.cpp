@@ -533,3 +533,21 @@ TEST(RewriteService, ClientsAreBuiltPerCallSoOneMissingProviderFailsOnlyItsCalls
   EXPECT_EQ(parse_json(requests[0].body)["client_version"], "0.1.0");
   EXPECT_EQ(parse_json(requests[1].body)["client_version"], "9.9.9");
 }
+
+TEST(RewriteService, ProviderWrappersBuildTheirClientOnEveryCall) {
+  TempDir root;
+  const BailianRewriteService bailian{tavirel_test::settings_in(root.path()), std::nullopt};
+  EXPECT_EQ(error_of<BailianConfigurationError>([&] { bailian.rewrite_script("s"); }),
+            "Bailian credentials are not configured");
+  EXPECT_EQ(error_of<BailianConfigurationError>([&] { bailian.rewrite_script("s"); }),
+            "Bailian credentials are not configured");
+  const DeepSeekRewriteService deepseek{tavirel_test::settings_in(root.path()), std::nullopt};
+  EXPECT_EQ(error_of<DeepSeekConfigurationError>([&] { deepseek.rewrite_script("s"); }),
+            "DeepSeek API Key is not configured");
+
+  const Providers p;
+  const BailianRewriteService held{tavirel_test::settings_in(root.path()), p.clients().bailian};
+  EXPECT_EQ(held.rewrite_script("s").rewritten_text, "b");
+  const DeepSeekRewriteService held_deepseek{tavirel_test::settings_in(root.path()), p.clients().deepseek};
+  EXPECT_EQ(held_deepseek.rewrite_script("s").rewritten_text, "d");
+}
