@@ -1,5 +1,6 @@
 // The rewrite prompt and the tolerant reading of a model's answer.
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "tavirel_api/adapters/bailian.hpp"
@@ -42,9 +43,11 @@ bool is_ascii_alnum(char32_t cp) {
   return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
 }
 
-std::size_t length_of(std::u32string_view s) {
+// The cover length, counted no further than `cap + 1`: fitting only asks whether a text is
+// within its bounds, so a long text costs no more than a short one.
+std::size_t length_of(std::u32string_view s, std::size_t cap = SIZE_MAX - 1) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = 0; i < s.size() && n <= cap;) {
     const char32_t cp = s[i];
     if (is_ascii_alnum(cp)) {
       while (i < s.size() && is_ascii_alnum(s[i])) ++i;
@@ -199,16 +202,16 @@ std::optional<std::string> fit_cover_text(const std::optional<std::string>& valu
   if (cleaned.empty()) return std::nullopt;
 
   const std::size_t marks = static_cast<std::size_t>(std::count_if(cleaned.begin(), cleaned.end(), is_punctuation));
-  if (length_of(cleaned) <= max_chars && marks <= (allow_one_punctuation ? 1u : 0u))
+  if (length_of(cleaned, max_chars) <= max_chars && marks <= (allow_one_punctuation ? 1u : 0u))
     return text::encode_utf8(cleaned);
 
   const std::vector<std::u32string_view> segments = segments_of(cleaned);
   for (auto segment : segments) {
-    const std::size_t n = length_of(segment);
+    const std::size_t n = length_of(segment, max_chars);
     if (n >= min_chars && n <= max_chars) return text::encode_utf8(segment);
   }
   for (auto segment : segments)
-    if (length_of(segment) > max_chars) return head(segment, max_chars);
+    if (length_of(segment, max_chars) > max_chars) return head(segment, max_chars);
   if (!segments.empty()) return text::encode_utf8(segments.front());
   return head(cleaned, max_chars);
 }
