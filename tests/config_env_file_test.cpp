@@ -81,11 +81,12 @@ TEST(WriteLocalEnv, ReplacesFirstEntryAndAppendsTheRest) {
             "# my settings\nTAVIREL_VOICE_ENGINE=index_tts1\nTAVIREL_FFMPEG_CONCURRENCY=3\nTAVIREL_ASR_ENGINE=whisper\n");
 }
 
-TEST(WriteLocalEnv, OnlyFirstOfRepeatedKeysIsReplaced) {
+TEST(WriteLocalEnv, EveryLineOfARepeatedKeyIsReplacedSoTheNewValueIsRead) {
   TempDir tmp;
-  write_text(tmp / ".env.local", "TAVIREL_VOICE_ENGINE=index_tts2\nTAVIREL_VOICE_ENGINE=cosyvoice3\n");
+  write_text(tmp / ".env.local", "TAVIREL_VOICE_ENGINE=index_tts2\n# x\n TAVIREL_VOICE_ENGINE = cosyvoice3\n");
   write_local_env(tmp.path(), {{"TAVIREL_VOICE_ENGINE", "index_tts1"}});
-  EXPECT_EQ(read_text(tmp / ".env.local"), "TAVIREL_VOICE_ENGINE=index_tts1\nTAVIREL_VOICE_ENGINE=cosyvoice3\n");
+  EXPECT_EQ(read_text(tmp / ".env.local"), "TAVIREL_VOICE_ENGINE=index_tts1\n# x\nTAVIREL_VOICE_ENGINE=index_tts1\n");
+  EXPECT_EQ(load_local_env(tmp.path()).at("TAVIREL_VOICE_ENGINE"), "index_tts1");
 }
 
 TEST(WriteLocalEnv, NormalisesLineEndsAndDropsByteOrderMark) {

@@ -74,7 +74,8 @@ std::vector<std::pair<std::string, std::string>> fields(const Settings& s) {
           F(logs_dir), F(database_path), F(runtime_dir), F(models_dir), F(tools_dir), F(envs_dir), F(python_env_dir),
           F(repos_dir), F(bailian_api_key), F(bailian_app_id), F(bailian_base_url), F(bailian_timeout_seconds),
           F(deepseek_api_key), F(deepseek_base_url), F(deepseek_model), F(deepseek_timeout_seconds),
-          F(tavirel_ai_server_urls), F(tavirel_ai_timeout_seconds), F(voice_engine), F(voice_precision),
+          F(tavirel_ai_server_urls), F(tavirel_ai_timeout_seconds), F(tavirel_ai_access_token),
+          F(tavirel_ai_activation_id), F(voice_engine), F(voice_precision),
           F(avatar_engine), F(asr_engine), F(asr_compute_type), F(asr_beam_size), F(subtitle_alignment_mode),
           F(rewrite_provider), F(cosyvoice3_model_dir), F(cosyvoice3_repo_dir), F(cosyvoice3_python),
           F(cosyvoice3_extra_path), F(cosyvoice3_timeout_seconds), F(cosyvoice3_reference_duration_seconds),
@@ -120,6 +121,8 @@ TEST_F(SettingsTest, EveryFieldDefault) {
       {"tavirel_ai_server_urls",
        std::string(DEFAULT_TAVIREL_AI_SERVER_URLS[0]) + "|" + std::string(DEFAULT_TAVIREL_AI_SERVER_URLS[1])},
       {"tavirel_ai_timeout_seconds", "60"},
+      {"tavirel_ai_access_token", "null"},
+      {"tavirel_ai_activation_id", "null"},
       {"voice_engine", "index_tts1"},
       {"voice_precision", "fp16"},
       {"avatar_engine", "duix"},
@@ -179,7 +182,7 @@ TEST_F(SettingsTest, EveryFieldDefault) {
   const Settings s = build();
   EXPECT_EQ(s.project_root, root_);
   const auto got = fields(s);
-  ASSERT_EQ(got.size(), 80u);
+  ASSERT_EQ(got.size(), 82u);
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
   EXPECT_EQ(s, build());
@@ -269,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TAVIREL_DUIX_RENDER_PROFILE", "x", "TAVIREL_DUIX_RENDER_PROFILE must be one of: auto, quality, speed"},
         ErrorCase{"TAVIREL_DEEPSEEK_TIMEOUT_SECONDS", "601", "TAVIREL_DEEPSEEK_TIMEOUT_SECONDS must be between 1 and 600"},
         ErrorCase{"TAVIREL_AI_TIMEOUT_SECONDS", "0", "TAVIREL_AI_TIMEOUT_SECONDS must be between 1 and 600"},
+        ErrorCase{"TAVIREL_AI_ACTIVATION_ID", "12a", "invalid whole number for TAVIREL_AI_ACTIVATION_ID: '12a'"},
         ErrorCase{"TAVIREL_ASR_BEAM_SIZE", "11", "TAVIREL_ASR_BEAM_SIZE must be between 1 and 10"},
         ErrorCase{"TAVIREL_ASR_BEAM_SIZE", "5.0", "invalid whole number for TAVIREL_ASR_BEAM_SIZE: '5.0'"},
         ErrorCase{"TAVIREL_COSYVOICE3_REFERENCE_DURATION_SECONDS", "2.5",
@@ -307,7 +311,9 @@ TEST_F(SettingsTest, AcceptedValues) {
                             {"DEEPSEEK_API_KEY", "sk-deep"},
                             {"TAVIREL_DUIX_AUTO_START", ""},
                             {"TAVIREL_RELEASE_PRIVACY", "yes"},
-                            {"TAVIREL_AI_SERVER_URL", "https://ai.example/"}});
+                            {"TAVIREL_AI_SERVER_URL", "https://ai.example/"},
+                            {"TAVIREL_AI_ACCESS_TOKEN", "tok-1"},
+                            {"TAVIREL_AI_ACTIVATION_ID", " 42 "}});
   EXPECT_EQ(s.voice_engine, "index_tts2");
   EXPECT_EQ(s.avatar_engine, "duix");
   EXPECT_EQ(s.asr_beam_size, 5);
@@ -320,6 +326,9 @@ TEST_F(SettingsTest, AcceptedValues) {
   EXPECT_FALSE(s.duix_auto_start);
   EXPECT_TRUE(s.release_privacy);
   EXPECT_EQ(s.tavirel_ai_server_urls, std::vector<std::string>{"https://ai.example"});
+  EXPECT_EQ(s.tavirel_ai_access_token, "tok-1");
+  EXPECT_EQ(s.tavirel_ai_activation_id, 42);
+  EXPECT_EQ(build({{"TAVIREL_AI_ACTIVATION_ID", "  "}}).tavirel_ai_activation_id, std::nullopt);
 }
 
 TEST_F(SettingsTest, PathSettings) {

@@ -94,6 +94,9 @@ TEST(Ids, RandomAndTimeStampedIds) {
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 100u);
+  const std::string hyphenated = uuid4();
+  EXPECT_TRUE(Regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").full_match(hyphenated))
+      << hyphenated;
   EXPECT_TRUE(Regex("\\d{8}T\\d{6}Z").full_match(utc_stamp()));
   const std::string id = timestamped_id();
   EXPECT_TRUE(Regex("\\d{8}T\\d{6}Z-[0-9a-f]{12}").full_match(id)) << id;

@@ -53,6 +53,34 @@ TEST(Json, ClassicEscapesNonAscii) {
             R"({"a": "\u00e9\u007f\u0001\ud83d\ude00\"\\\n\t", "b": [1, 2.0], "\u043a\u043b\u044e\u0447": null})");
 }
 
+TEST(Json, AsciiCompactHasNoWhiteSpace) {
+  const Json j = {{"k", "é😀/\n"}, {"n", Json::array({1, nullptr})}};
+  EXPECT_EQ(dump_ascii_compact(j), R"({"k":"\u00e9\ud83d\ude00/\n","n":[1,null]})");
+}
+
+TEST(Json, TryParseRefusesBadAndTooDeepText) {
+  EXPECT_EQ(try_parse_json(R"({"a":[1,"]]]"]})"), parse_json(R"({"a":[1,"]]]"]})"));
+  EXPECT_EQ(try_parse_json("{\"a\":\"line\nbreak\"}"), std::nullopt);  // raw control character
+  EXPECT_EQ(try_parse_json(""), std::nullopt);
+  EXPECT_EQ(try_parse_json("{} {}"), std::nullopt);
+  EXPECT_TRUE(try_parse_json(std::string(10, '[') + std::string(10, ']'), 10));
+  EXPECT_EQ(try_parse_json(std::string(11, '[') + std::string(11, ']'), 10), std::nullopt);
+  EXPECT_EQ(try_parse_json(std::string(100000, '[')), std::nullopt);
+}
+
+TEST(Json, TruthAndTextOfValues) {
+  for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+    EXPECT_FALSE(json_truthy(parse_json(falsy))) << falsy;
+  for (const char* truthy : {"true", "-1", "0.5", "\" \"", "[0]", "{\"a\":null}"})
+    EXPECT_TRUE(json_truthy(parse_json(truthy))) << truthy;
+  EXPECT_EQ(json_text(Json("é")), "é");
+  EXPECT_EQ(json_text(Json(true)), "True");
+  EXPECT_EQ(json_text(Json(nullptr)), "None");
+  EXPECT_EQ(json_text(Json(429)), "429");
+  EXPECT_EQ(json_text(Json(2.0)), "2.0");
+  EXPECT_EQ(json_text(parse_json(R"({"a":[1]})")), R"({"a":[1]})");
+}
+
 TEST(Json, StringsWithInvalidUtf8AndNonFiniteNumbers) {
   Json j = Json::array({std::string("a\xFF" "b"), std::nan(""), INFINITY});
   EXPECT_EQ(dump_compact(j), "[\"a\uFFFDb\",null,null]");

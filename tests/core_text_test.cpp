@@ -20,6 +20,11 @@ TEST(Text, TrimRemovesTheFullUnicodeWhiteSpaceSetAndKeepsInnerSpaces) {
       {"\u180e", "\u180e", "\u180e", "\u180e"},
       {" \u3000 ", "", "", ""},
       {"", "", "", ""},
+      // Bytes that are not UTF-8 stay, also right before white space at either end.
+      {"\x80\u3000 x \xe3\x80\u3000", "\x80\u3000 x \xe3\x80", "\x80\u3000 x \xe3\x80\u3000",
+       "\x80\u3000 x \xe3\x80"},
+      {" \xe3\x80\x80\x80 ", "\x80", "\x80 ", " \xe3\x80\x80\x80"},
+      {"\xa0 ", "\xa0", "\xa0 ", "\xa0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::trim(c.in), c.both) << c.in;

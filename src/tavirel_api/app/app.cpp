@@ -1,5 +1,6 @@
 #include "tavirel_api/app/app.hpp"
 
+#include "tavirel_api/adapters/rewrite.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/library.hpp"
@@ -29,6 +30,9 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
   store->init();
   state.store.set(store);
 
+  // Providers are checked per call, so a missing key never stops the server.
+  state.rewriter.set(std::make_shared<RewriteService>(state.settings.get()));
+
   state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
 
   state.models.set(std::make_shared<ModelRegistry>(settings));
@@ -48,6 +52,7 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   auto& state = app.state;
   auto record = std::make_shared<const Settings>(settings);
   state.settings.set(record);
+  state.rewriter.set(std::make_shared<RewriteService>(record));
   state.projects.get()->set_settings(record);
   state.models.set(std::make_shared<ModelRegistry>(settings));
   state.assets.get()->set_settings(record);

@@ -1,4 +1,5 @@
 // The route table of the API, in its fixed order, and the server's own handlers.
+#include "tavirel_api/app/ai_routes.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/asset_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
@@ -61,6 +62,10 @@ void register_routes(App& app) {
   add("GET", "/api/health", health);
   add("POST", "/api/desktop/relaunch-as-admin", desktop_relaunch_as_admin);
   add("POST", "/api/desktop/restart-windows", desktop_restart_windows);
+  add("GET", "/api/settings/bailian", get_bailian_settings);
+  add("POST", "/api/settings/bailian", update_bailian_settings);
+  add("GET", "/api/settings/deepseek", get_deepseek_settings);
+  add("POST", "/api/settings/deepseek", update_deepseek_settings);
   add("GET", "/api/settings/model-engine", get_model_engine_settings);
   add("POST", "/api/settings/model-engine", update_model_engine_settings);
   add("GET", "/api/projects", list_projects);
@@ -84,6 +89,8 @@ void register_routes(App& app) {
   add("POST", "/api/libraries/{library_type}/items", create_library_item);
   add("PATCH", "/api/libraries/{library_type}/items/{item_id}", update_library_item);
   add("DELETE", "/api/libraries/{library_type}/items/{item_id}", delete_library_item);
+  add("POST", "/api/rewrite/script", rewrite_script);
+  add("POST", "/api/ai/generate-text", generate_text);
 }
 
 }  // namespace tavirel_api

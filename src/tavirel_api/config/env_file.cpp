@@ -97,6 +97,9 @@ fs::path write_local_env(const fs::path& project_root, const EnvEntries& values)
     else it->second = value;
   }
 
+  // Every line of a key is replaced: the reader takes the last one, so replacing only the
+  // first would leave a repeated key at its old value.
+  std::vector<bool> found(pending.size(), false);
   std::string trimmed;
   for (std::string& line : lines) {
     if (!entry_line(line, trimmed)) continue;
@@ -104,9 +107,10 @@ fs::path write_local_env(const fs::path& project_root, const EnvEntries& values)
     auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == key; });
     if (it == pending.end()) continue;
     line = key + "=" + it->second;
-    pending.erase(it);
+    found[static_cast<std::size_t>(it - pending.begin())] = true;
   }
-  for (const auto& [key, value] : pending) lines.push_back(key + "=" + value);
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!found[i]) lines.push_back(pending[i].first + "=" + pending[i].second);
 
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {

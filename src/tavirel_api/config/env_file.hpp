@@ -19,7 +19,7 @@ EnvMap load_local_env(const std::filesystem::path& project_root);
 // Keys and values in the caller's order.
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
-// Rewrites the file in place: the first entry line of each given key is replaced, the other keys
+// Rewrites the file in place: every entry line of each given key is replaced, the other keys
 // are appended in order, every other line is kept. Refuses (ConfigError, nothing written) a value
 // or key holding a line break. The file is replaced atomically with owner-only permissions.
 // Returns the path of the file.

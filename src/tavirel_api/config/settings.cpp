@@ -170,6 +170,9 @@ Settings Settings::from_env(const std::optional<EnvMap>& environ, const ProcessR
       get_server_urls(merged, "TAVIREL_AI_SERVER_URLS", "TAVIREL_AI_SERVER_URL",
                       std::vector<std::string>(DEFAULT_TAVIREL_AI_SERVER_URLS.begin(), DEFAULT_TAVIREL_AI_SERVER_URLS.end()));
   s.tavirel_ai_timeout_seconds = r.bounded("TAVIREL_AI_TIMEOUT_SECONDS", 60, 1, 600);
+  s.tavirel_ai_access_token = r.text({"TAVIREL_AI_ACCESS_TOKEN"});
+  if (auto id = r.text({"TAVIREL_AI_ACTIVATION_ID"}); id && !text::is_blank(*id))
+    s.tavirel_ai_activation_id = parse_int_setting("TAVIREL_AI_ACTIVATION_ID", *id);
   s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", SUPPORTED_VOICE_ENGINES, "index_tts1");
   s.voice_precision = r.choice("TAVIREL_VOICE_PRECISION", SUPPORTED_VOICE_PRECISIONS, "fp16");
   s.avatar_engine = r.choice("TAVIREL_AVATAR_ENGINE", SUPPORTED_AVATAR_ENGINES, "duix", true);

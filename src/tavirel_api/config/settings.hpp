@@ -72,6 +72,8 @@ struct Settings {
   std::int64_t deepseek_timeout_seconds = 0;
   std::vector<std::string> tavirel_ai_server_urls;
   std::int64_t tavirel_ai_timeout_seconds = 0;
+  std::optional<std::string> tavirel_ai_access_token;  // a credential: never logged or answered
+  std::optional<std::int64_t> tavirel_ai_activation_id;
   std::string voice_engine;
   std::string voice_precision;
   std::string avatar_engine;

@@ -66,6 +66,12 @@ std::string uuid_hex() {
   return to_hex(b, sizeof b);
 }
 
+std::string uuid4() {
+  const std::string hex = uuid_hex();
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
+}
+
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

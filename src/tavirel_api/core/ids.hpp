@@ -8,6 +8,8 @@ namespace tavirel_api {
 std::string random_hex(std::size_t count);
 // 32 hex digits of a random version-4 UUID (like uuid4().hex).
 std::string uuid_hex();
+// A random version-4 UUID in its 36-character hyphenated lower-case form.
+std::string uuid4();
 // Current UTC time as %Y%m%dT%H%M%SZ.
 std::string utc_stamp();
 // "<stamp>-<first 12 hex of a uuid>", the id of jobs and workflow runs.

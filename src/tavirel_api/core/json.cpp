@@ -152,10 +152,67 @@ std::string serialize(const Json& v, const Style& st) {
 std::string dump_compact(const Json& value) { return serialize(value, {-1, ",", ":", false}); }
 std::string dump_indented(const Json& value) { return serialize(value, {2, ",", ": ", false}); }
 std::string dump_classic(const Json& value) { return serialize(value, {-1, ", ", ": ", true}); }
+std::string dump_ascii_compact(const Json& value) { return serialize(value, {-1, ",", ":", true}); }
 
 Json parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return Json::parse(text.begin(), text.end());
+}
+
+namespace {
+
+// Bracket depth outside strings, without building anything: stops at the first excess.
+bool nests_deeper_than(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Json> try_parse_json(std::string_view text, std::size_t max_depth) {
+  if (nests_deeper_than(text, max_depth)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool json_truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return true;
+  }
+}
+
+std::string json_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    default: return dump_compact(value);
+  }
 }
 
 Json read_json_file(const std::filesystem::path& path) { return parse_json(read_file(path)); }

@@ -2,6 +2,7 @@
 // JSON value type and the readers/writers every file and answer goes through.
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,24 @@ std::string dump_compact(const Json& value);
 std::string dump_indented(const Json& value);
 // The classic form: ", " and ": " separators with non-ASCII escaped as \uXXXX.
 std::string dump_classic(const Json& value);
+// No white space at all, non-ASCII escaped as \uXXXX: a canonical text to hash.
+std::string dump_ascii_compact(const Json& value);
 
 // Parses text, accepting a leading UTF-8 byte-order mark. Throws nlohmann::json::parse_error.
 Json parse_json(std::string_view text);
+// Deepest nesting accepted from outside text: deeper documents would make the recursive
+// writers and copies run out of stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+// Parses text strictly (a leading byte-order mark aside); none when it is not one JSON value or
+// nests deeper than `max_depth`.
+std::optional<Json> try_parse_json(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
+
+// Truth of a value the way a dynamic language tests it: false for null, false, zero, "", [] and {}.
+bool json_truthy(const Json& value);
+// The value as text: a string as it is, true/false as "True"/"False", null as "None", numbers in
+// their shortest form, arrays and objects as compact JSON.
+std::string json_text(const Json& value);
+
 // Reads and parses a file (BOM tolerated). Throws std::runtime_error when unreadable.
 Json read_json_file(const std::filesystem::path& path);
 // Writes the indented form (plus a trailing newline) atomically.

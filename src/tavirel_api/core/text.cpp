@@ -546,24 +546,29 @@ bool is_space(char32_t cp) {
 }
 
 namespace {
-// Byte range [first, last) of the text without leading/trailing white space.
+// Byte range [first, last) of the text without leading/trailing white space. Only the ends are
+// decoded, so trimming a long text costs what its white space costs.
 std::pair<std::size_t, std::size_t> trim_bounds(std::string_view s, bool left, bool right) {
-  std::size_t first = s.size(), last = 0;
-  bool seen = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const Step st = next_cp(s, i);
-    if (!is_space(st.cp)) {
-      if (!seen) first = i;
-      seen = true;
-      last = i + st.len;
+  std::size_t first = 0, last = s.size();
+  if (left) {
+    while (first < last) {
+      const Step st = next_cp(s, first);
+      if (!is_space(st.cp)) break;
+      first += st.len;
     }
-    i += st.len;
   }
-  if (!seen) {
-    // All white space: trimming either side leaves nothing.
-    return {0, 0};
+  if (right) {
+    while (last > first) {
+      // White space is always a whole, valid sequence of at most three bytes ending here.
+      std::size_t j = last - 1;
+      for (int back = 0; j > first && back < 3 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80; ++back) --j;
+      const Step st = next_cp(s, j);
+      if (j + st.len != last || !is_space(st.cp)) break;
+      last = j;
+    }
   }
-  return {left ? first : 0, right ? last : s.size()};
+  if (first == last) return {0, 0};
+  return {first, last};
 }
 }  // namespace
 

@@ -10,7 +10,7 @@
 
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
-#include "tavirel_api/core/sha256.hpp"
+#include "tavirel_api/core/digest.hpp"
 #include "tavirel_api/models/jobs.hpp"
 
 namespace tavirel_api {

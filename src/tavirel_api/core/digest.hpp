@@ -1,11 +1,11 @@
 #pragma once
-// SHA-256 digests of byte strings.
+// Message digests.
 #include <string>
 #include <string_view>
 
 namespace tavirel_api {
 
-// The digest as 64 lower-case hex digits.
+// SHA-256 of the bytes, as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);
 
 }  // namespace tavirel_api
