@@ -22,4 +22,5 @@ EmbeddedPython::~EmbeddedPython() { py::finalize_interpreter(); }
 }  // namespace tavirel_api::runners
 
 // Objects the interpreter (and pybind11 for it) allocates once for the process are not leaks of ours.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\nleak:pybind11::detail::get_local_internals\n"; }
