@@ -5,6 +5,7 @@
 #include "tavirel_api/runners/request.hpp"
 #include "tavirel_api/runners/request_values.hpp"
 #include "tavirel_api/runners/values.hpp"
+#include "tavirel_api/runners/voice_runner.hpp"
 
 namespace tavirel_api::runners::corventa {
 namespace fs = std::filesystem;
@@ -14,11 +15,6 @@ namespace {
 Json param_or(const Json& params, const char* key, Json fallback) {
   auto it = params.find(key);
   return it == params.end() ? std::move(fallback) : *it;
-}
-
-double seconds(std::int64_t frames, std::int64_t rate) {
-  if (rate == 0) throw RunnerError("ZeroDivisionError", "division by zero");
-  return round_to(static_cast<double>(frames) / static_cast<double>(rate), 3);
 }
 
 }  // namespace
@@ -131,14 +127,6 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
   const AudioInfo info = read_audio_info(output_wav, services.library);
   timer.mark("read_audio_info");
 
-  Json output = Json::object();
-  output["name"] = "generated_voice";
-  output["path"] = output_wav.string();
-  output["lip16k_path"] = output_lip.string();
-  output["sample_rate"] = info.sample_rate;
-  output["samples"] = info.num_frames;
-  output["duration_seconds"] = seconds(info.num_frames, info.sample_rate);
-  output["params"] = params;
 
   Json report = Json::object();
   report["project"] = "CosyVoice";
@@ -153,7 +141,7 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
   report["chunk_timings"] = std::move(chunk_timings);
   report["runtime_reused"] = reused;
   report["timings"] = timer.snapshot();
-  report["outputs"] = Json::array({std::move(output)});
+  report["outputs"] = Json::array({generated_voice_output(output_wav, output_lip, info, params)});
   report["elapsed_seconds"] = round_to(services.wall_clock() - started, 3);
   write_report(report_path, report);
   return runtime;
@@ -161,22 +149,10 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
 
 int run_request_file(const fs::path& request_path, Services& services,
                      const std::function<void(const std::string&)>& write_error) {
-  Json request;
-  try {
-    request = load_request_json(request_path);
-  } catch (const std::exception& e) {
-    write_error(error_trace(e));
-    return 1;
-  }
-  const double started = services.wall_clock();
-  try {
-    run_synthesis(request, started, services);
-    return 0;
-  } catch (const std::exception& e) {
-    // This runner's failure is the one line, without a trace.
-    write_error(failure_line(FAILURE_PREFIX, e));
-    return 1;
-  }
+  return serve_voice_request(
+      request_path, services.wall_clock,
+      [&services](const Json& request, double started) { run_synthesis(request, started, services); },
+      {FAILURE_PREFIX, /*with_trace=*/false}, write_error);
 }
 
 }  // namespace tavirel_api::runners::corventa

@@ -11,6 +11,7 @@
 #include "tavirel_api/runners/request.hpp"
 #include "tavirel_api/runners/request_values.hpp"
 #include "tavirel_api/runners/values.hpp"
+#include "tavirel_api/runners/voice_runner.hpp"
 
 namespace tavirel_api::runners::palomir {
 namespace fs = std::filesystem;
@@ -38,11 +39,6 @@ std::string segment_name(std::size_t index) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "segment_%03zu.wav", index);
   return buf;
-}
-
-double seconds(std::int64_t frames, std::int64_t rate) {
-  if (rate == 0) throw RunnerError("ZeroDivisionError", "division by zero");
-  return round_to(static_cast<double>(frames) / static_cast<double>(rate), 3);
 }
 
 Json infer_default(const Json& params, const char* key, Json fallback) {
@@ -321,10 +317,10 @@ Json concatenate_wav_segments(const std::vector<std::string>& chunks, const std:
     cursor += segment_infos[i].num_frames;
     Json cue = Json::object();
     cue["index"] = static_cast<std::int64_t>(i + 1);
-    cue["start_seconds"] = seconds(start, format.frame_rate);
-    cue["end_seconds"] = seconds(cursor, format.frame_rate);
+    cue["start_seconds"] = frames_to_seconds(start, format.frame_rate);
+    cue["end_seconds"] = frames_to_seconds(cursor, format.frame_rate);
     cue["text"] = chunks[i];
-    cue["duration_seconds"] = seconds(segment_infos[i].num_frames, format.frame_rate);
+    cue["duration_seconds"] = frames_to_seconds(segment_infos[i].num_frames, format.frame_rate);
     cue["audio_path"] = segment_paths[i].string();
     cues.push_back(std::move(cue));
     if (i + 1 < segment_paths.size() && silence_frames > 0) {
@@ -344,7 +340,7 @@ Json synthesize_segment_cues(IndexTts2Model& tts, const fs::path& prepared_refer
   if (chunks.size() <= 1) {
     infer_index_tts2_audio(tts, prepared_reference, text, output_path, params);
     const AudioInfo info = read_audio_info(output_path);
-    const double duration = seconds(info.num_frames, info.sample_rate);
+    const double duration = frames_to_seconds(info.num_frames, info.sample_rate);
     Json cue = Json::object();
     cue["index"] = 1;
     cue["start_seconds"] = 0.0;
@@ -446,14 +442,6 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   const AudioInfo info = read_audio_info(output_wav);
   timer.mark("read_audio_info");
 
-  Json output = Json::object();
-  output["name"] = "generated_voice";
-  output["path"] = output_wav.string();
-  output["lip16k_path"] = output_lip.string();
-  output["sample_rate"] = info.sample_rate;
-  output["samples"] = info.num_frames;
-  output["duration_seconds"] = seconds(info.num_frames, info.sample_rate);
-  output["params"] = params;
 
   Json report = Json::object();
   report["project"] = "IndexTTS2";
@@ -466,7 +454,7 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   report["cues"] = std::move(cues);
   report["runtime_reused"] = reused;
   report["timings"] = timer.snapshot();
-  report["outputs"] = Json::array({std::move(output)});
+  report["outputs"] = Json::array({generated_voice_output(output_wav, output_lip, info, params)});
   report["elapsed_seconds"] = round_to(services.wall_clock() - started, 3);
   write_report(report_path, report);
   return runtime;
@@ -474,22 +462,10 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
 
 int run_request_file(const fs::path& request_path, Services& services,
                      const std::function<void(const std::string&)>& write_error) {
-  Json request;
-  try {
-    request = load_request_json(request_path);
-  } catch (const std::exception& e) {
-    // An unreadable request is not a failed synthesis: no failure line, only the error report.
-    write_error(error_trace(e));
-    return 1;
-  }
-  const double started = services.wall_clock();
-  try {
-    run_synthesis(request, started, services);
-    return 0;
-  } catch (const std::exception& e) {
-    write_error(failure_line(FAILURE_PREFIX, e) + error_trace(e));
-    return 1;
-  }
+  return serve_voice_request(
+      request_path, services.wall_clock,
+      [&services](const Json& request, double started) { run_synthesis(request, started, services); },
+      {FAILURE_PREFIX, /*with_trace=*/true}, write_error);
 }
 
 }  // namespace tavirel_api::runners::palomir

@@ -54,6 +54,11 @@ std::string error_trace(const std::exception& error) {
   return std::string("RuntimeError: ") + error.what() + "\n";
 }
 
+bool is_interrupt(const std::exception& error) {
+  const auto* e = dynamic_cast<const RunnerError*>(&error);
+  return e && (e->kind() == "KeyboardInterrupt" || e->kind() == "SystemExit");
+}
+
 std::string failure_line(std::string_view prefix, const std::exception& error) {
   std::string line(prefix);
   for (const char* p = error.what(); *p; ++p) line += (*p == '\n' || *p == '\r') ? ' ' : *p;

@@ -28,6 +28,8 @@ class RunnerError : public std::runtime_error {
 
 // The trace written after a failure line: the Python traceback when there is one, else "Kind: message".
 std::string error_trace(const std::exception& error);
+// An interrupt or exit request raised inside the interpreter; runners let it pass their failure handling.
+bool is_interrupt(const std::exception& error);
 // "<prefix><error text>\n" on one line: line breaks inside the error text become blanks.
 std::string failure_line(std::string_view prefix, const std::exception& error);
 
