@@ -72,6 +72,6 @@ void BM_ConcatenateSegments(benchmark::State& state) {
   state.counters["segment_MB"] = static_cast<double>(kSegmentFrames * 2) / 1e6;
   state.counters["peak_rss_growth_MB"] = static_cast<double>(peak_rss_kb() - before) / 1024.0;
 }
-BENCHMARK(BM_ConcatenateSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcatenateSegments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
