@@ -1,0 +1,17 @@
+// Corventa: serves one CosyVoice3 synthesis request (--request PATH) with the model library of the
+// environment its embedded interpreter finds on its module path.
+#include "tavirel_api/runners/corventa.hpp"
+#include "tavirel_api/runners/python_bridge.hpp"
+#include "tavirel_api/runners/python_libraries.hpp"
+#include "tavirel_api/runners/voice_runner.hpp"
+
+using namespace tavirel_api::runners;
+
+int main(int argc, char** argv) {
+  return voice_program_main(argc, argv, corventa::DESCRIPTION, [](const std::filesystem::path& request) {
+    PythonHost host;
+    auto library = make_cosyvoice3_python_library();
+    corventa::Services services{host, *library};
+    return corventa::run_request_file(request, services, write_python_stderr);
+  });
+}
