@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/subtitles/alignment.hpp"
 
@@ -101,6 +103,52 @@ TEST(SpeechSegments, OffsetsToTimes) {
   for (auto [offset, t] : end_cases) EXPECT_EQ(sub::time_at_alignment_end_offset(offset, segments), t) << offset;
   const std::pair<double, double> mid_cases[] = {{1, 0.5}, {2, 1.0}, {2.5, 1.625}, {3, 1.75}, {6.5, 2.5}, {-1, 0.0}};
   for (auto [offset, t] : mid_cases) EXPECT_DOUBLE_EQ(sub::time_at_alignment_offset(offset, segments), t) << offset;
+}
+
+// The look-ups as plain scans in list order, to check the bisecting ones against.
+double scan_start(double offset, const std::vector<sub::NormalizedSegment>& segments) {
+  if (offset <= 0) return segments.front().start_seconds;
+  for (const auto& s : segments)
+    if (static_cast<double>(s.end_offset) > offset) return s.start_seconds;
+  return segments.back().end_seconds;
+}
+double scan_end(double offset, const std::vector<sub::NormalizedSegment>& segments) {
+  if (offset <= 0) return segments.front().start_seconds;
+  for (const auto& s : segments) {
+    if (static_cast<double>(s.start_offset) < offset && offset <= static_cast<double>(s.end_offset)) return s.end_seconds;
+    if (offset <= static_cast<double>(s.start_offset)) return s.start_seconds;
+  }
+  return segments.back().end_seconds;
+}
+double scan_mid(double offset, const std::vector<sub::NormalizedSegment>& segments) {
+  if (offset <= 0) return segments.front().start_seconds;
+  for (const auto& s : segments) {
+    const double a = static_cast<double>(s.start_offset), b = static_cast<double>(s.end_offset);
+    if (offset <= a) return s.start_seconds;
+    if (offset <= b) return s.start_seconds + (s.end_seconds - s.start_seconds) * ((offset - a) / std::max(b - a, 1.0));
+  }
+  return segments.back().end_seconds;
+}
+
+TEST(SpeechSegments, LookUpsMatchPlainScans) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<sub::NormalizedSegment> segments;
+    std::size_t offset = 0;
+    const int count = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < count; ++i) {
+      const std::size_t width = 1 + rng() % 4;
+      const double start = static_cast<double>(rng() % 100) / 10;  // times need not ascend
+      segments.push_back({start, start + 0.1 + static_cast<double>(rng() % 10) / 10, offset, offset + width,
+                          std::u32string(width, U'字')});
+      offset += width;
+    }
+    for (double probe = -1.0; probe <= static_cast<double>(offset) + 1.0; probe += 0.25) {
+      EXPECT_EQ(sub::time_at_alignment_start_offset(probe, segments), scan_start(probe, segments)) << probe;
+      EXPECT_EQ(sub::time_at_alignment_end_offset(probe, segments), scan_end(probe, segments)) << probe;
+      EXPECT_EQ(sub::time_at_alignment_offset(probe, segments), scan_mid(probe, segments)) << probe;
+    }
+  }
 }
 
 TEST(SpeechAlignedCues, ExactAlignmentSnapsToWords) {

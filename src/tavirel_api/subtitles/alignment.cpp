@@ -121,34 +121,41 @@ std::vector<NormalizedSegment> normalize_speech_segments(const Json& speech_segm
   return normalized;
 }
 
+// Normalised segments tile the transcript, so their end offsets ascend and the first segment a
+// look-up stops at is found by bisection: the first whose end offset is above the offset (start
+// look-up), or at or above it (the other two).
 double time_at_alignment_start_offset(double offset, const std::vector<NormalizedSegment>& segments) {
   if (offset <= 0) return segments.front().start_seconds;
-  for (const auto& s : segments)
-    if (static_cast<double>(s.end_offset) > offset) return s.start_seconds;
-  return segments.back().end_seconds;
+  const auto it = std::upper_bound(segments.begin(), segments.end(), offset, [](double o, const NormalizedSegment& s) {
+    return o < static_cast<double>(s.end_offset);
+  });
+  return it == segments.end() ? segments.back().end_seconds : it->start_seconds;
 }
+
+namespace {
+std::vector<NormalizedSegment>::const_iterator segment_ending_at_or_after(double offset,
+                                                                          const std::vector<NormalizedSegment>& segments) {
+  return std::lower_bound(segments.begin(), segments.end(), offset, [](const NormalizedSegment& s, double o) {
+    return static_cast<double>(s.end_offset) < o;
+  });
+}
+}  // namespace
 
 double time_at_alignment_end_offset(double offset, const std::vector<NormalizedSegment>& segments) {
   if (offset <= 0) return segments.front().start_seconds;
-  for (const auto& s : segments) {
-    const double start = static_cast<double>(s.start_offset), end = static_cast<double>(s.end_offset);
-    if (start < offset && offset <= end) return s.end_seconds;
-    if (offset <= start) return s.start_seconds;
-  }
-  return segments.back().end_seconds;
+  const auto it = segment_ending_at_or_after(offset, segments);
+  if (it == segments.end()) return segments.back().end_seconds;
+  return offset <= static_cast<double>(it->start_offset) ? it->start_seconds : it->end_seconds;
 }
 
 double time_at_alignment_offset(double offset, const std::vector<NormalizedSegment>& segments) {
   if (offset <= 0) return segments.front().start_seconds;
-  for (const auto& s : segments) {
-    const double start = static_cast<double>(s.start_offset), end = static_cast<double>(s.end_offset);
-    if (offset <= start) return s.start_seconds;
-    if (offset <= end) {
-      const double progress = (offset - start) / std::max(end - start, 1.0);
-      return s.start_seconds + (s.end_seconds - s.start_seconds) * progress;
-    }
-  }
-  return segments.back().end_seconds;
+  const auto it = segment_ending_at_or_after(offset, segments);
+  if (it == segments.end()) return segments.back().end_seconds;
+  const double start = static_cast<double>(it->start_offset), end = static_cast<double>(it->end_offset);
+  if (offset <= start) return it->start_seconds;
+  const double progress = (offset - start) / std::max(end - start, 1.0);
+  return it->start_seconds + (it->end_seconds - it->start_seconds) * progress;
 }
 
 std::optional<std::vector<SubtitleCue>> build_exact_token_aligned_cues(const std::vector<std::string>& chunks,

@@ -113,8 +113,8 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
   const fs::path timeline_path = context.artifact_dir / "subtitle_timeline.json";
   const fs::path report_path = context.artifact_dir / "subtitle_report.json";
 
-  write_file_atomic(srt_path, subtitles::render_srt(display));
-  write_file_atomic(ass_path, subtitles::render_ass(display));
+  replace_file(srt_path, subtitles::render_srt(display));
+  replace_file(ass_path, subtitles::render_ass(display));
   const Json extra = {{"source_audio", voice_result.audio_path},
                       {"source_text_length", text_length},
                       {"segmentation", segmentation},
@@ -122,7 +122,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
                       {"alignment_words", words},
                       {"silence_intervals", silence_list},
                       {"alignment_warnings", warning_list}};
-  write_file_atomic(timeline_path, subtitles::render_timeline_json(timeline, context.job_id, "subtitle",
+  replace_file(timeline_path, subtitles::render_timeline_json(timeline, context.job_id, "subtitle",
                                                                    timed.timeline_source, duration, extra));
   const Json report = {{"job_id", context.job_id},
                        {"stage", "subtitle"},
@@ -142,7 +142,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
                        {"artifacts", Json::array({artifact(srt_path, "subtitle"), artifact(ass_path, "subtitle"),
                                                   artifact(timeline_path, "metadata")})},
                        {"updated_at", utc_now_iso()}};
-  write_file_atomic(report_path, dump_indented(report));
+  replace_file(report_path, dump_indented(report));
 
   return {srt_path, ass_path, timeline_path, report_path, static_cast<int>(display.size()), duration};
 }

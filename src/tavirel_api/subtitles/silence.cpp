@@ -1,6 +1,7 @@
 #include "tavirel_api/subtitles/silence.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -82,19 +83,19 @@ class FrameBuilder {
  public:
   FrameBuilder(const PcmData& pcm, std::uint64_t frame_size) : pcm_(pcm), frame_size_(frame_size) {}
 
-  void add_samples(const unsigned char* bytes, std::size_t count) {
+  void add_samples(const std::int16_t* samples, std::size_t count) {
+    if (pcm_.channels == 1) {
+      add_mono(samples, count);
+      return;
+    }
     for (std::size_t k = 0; k < count; ++k) {
-      const auto sample = static_cast<std::int16_t>(le16(bytes + 2 * k));
-      if (pcm_.channels == 1) {
-        add_mono_integer(sample);
-        continue;
-      }
-      group_sum_ += sample;
+      group_sum_ += samples[k];
       if (++group_fill_ == pcm_.channels) {
         // The mean of a group, correctly rounded as an exact sum divided by the count.
-        add_mono_real(static_cast<double>(group_sum_) / pcm_.channels);
+        real_squares_ += square(static_cast<double>(group_sum_) / pcm_.channels);
         group_sum_ = 0;
         group_fill_ = 0;
+        if (++filled_ == frame_size_) close_frame();
       }
     }
   }
@@ -105,14 +106,22 @@ class FrameBuilder {
   }
 
  private:
-  // One channel: the sum of squares is exact in integers.
-  void add_mono_integer(std::int64_t sample) {
-    integer_squares_ += sample * sample;
-    if (++filled_ == frame_size_) close_frame();
-  }
-  void add_mono_real(double sample) {
-    real_squares_ += sample * sample;
-    if (++filled_ == frame_size_) close_frame();
+  static double square(double v) { return v * v; }
+
+  // One channel: the sum of squares is exact in integers. The inner loop runs over whole
+  // stretches of a frame so that it vectorises.
+  void add_mono(const std::int16_t* samples, std::size_t count) {
+    std::size_t k = 0;
+    while (k < count) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - k, frame_size_ - filled_));
+      const std::int16_t* p = samples + k;
+      std::int64_t sum = 0;
+      for (std::size_t j = 0; j < n; ++j) sum += std::int32_t{p[j]} * std::int32_t{p[j]};
+      integer_squares_ += sum;
+      filled_ += n;
+      k += n;
+      if (filled_ == frame_size_) close_frame();
+    }
   }
   void close_frame() {
     const double squares = pcm_.channels == 1 ? static_cast<double>(integer_squares_) : real_squares_;
@@ -150,12 +159,14 @@ std::vector<Frame> read_frames(const std::filesystem::path& audio_path, double f
       samples_per_frame >= 2.0 ? static_cast<std::uint64_t>(std::min(samples_per_frame, 1e15)) : 1;
   FrameBuilder frames(*pcm, frame_size);
   if (fseeko(file.get(), static_cast<off_t>(pcm->data_begin), SEEK_SET) != 0) return {};
-  std::vector<unsigned char> buffer(1 << 16);
+  std::vector<std::int16_t> buffer(1 << 17);
   std::uint64_t remaining = pcm->data_end - pcm->data_begin;
   while (remaining >= 2) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size() * 2));
     const std::size_t got = std::fread(buffer.data(), 1, want, file.get());
     if (got < 2) break;
+    if constexpr (std::endian::native == std::endian::big)
+      for (std::size_t k = 0; k < got / 2; ++k) buffer[k] = static_cast<std::int16_t>(__builtin_bswap16(static_cast<std::uint16_t>(buffer[k])));
     // A trailing odd byte is not a sample; the data end keeps reads even otherwise.
     frames.add_samples(buffer.data(), got / 2);
     remaining -= got;
