@@ -3,7 +3,6 @@
 // times difflib inside python3 (best of several calls, no start-up) and our matcher, checks that
 // the matching blocks are identical, and reports both times and the speed-up as counters.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,11 +38,12 @@ json.dump({"seconds": best, "blocks": [list(b) for b in blocks]}, open(sys.argv[
 // Spoken-Chinese-like text: characters drawn with a Zipf-like skew from a common set.
 std::pair<std::u32string, std::u32string> script_and_transcript(std::size_t length, unsigned seed) {
   const std::u32string common =
-      U"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定"
-      U"行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其"
-      U"些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建"
-      U"月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接"
-      U"知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处队南给色光门即保治北造百规热领七海口东导器";
+      U"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说"
+      U"产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使"
+      U"点从业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明"
+      U"看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料"
+      U"象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指"
+      U"几九区强放决西被干做必战先回则任取据处队南给色光门即保治北造百规热领七海口东导器";
   std::mt19937 rng(seed);
   std::vector<double> weights;
   for (std::size_t i = 0; i < common.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
@@ -54,10 +54,9 @@ std::pair<std::u32string, std::u32string> script_and_transcript(std::size_t leng
   std::uniform_real_distribution<double> chance(0, 1);
   for (char32_t c : script) {
     const double r = chance(rng);
-    if (r < 0.02) continue;                                   // dropped
-    if (r < 0.04) transcript.push_back(common[pick_char(rng)]);  // misheard
-    else transcript.push_back(c);
-    if (r > 0.99) transcript.push_back(common[pick_char(rng)]);  // added
+    if (r < 0.02) continue;                                       // dropped
+    transcript.push_back(r < 0.04 ? common[pick_char(rng)] : c);  // misheard or kept
+    if (r > 0.99) transcript.push_back(common[pick_char(rng)]);   // added
   }
   return {script, transcript};
 }

@@ -2,7 +2,6 @@
 // whole subtitle stage for a 300-cue script with word timestamps: cue plans, exact alignment,
 // silence detection over its 16 kHz voice, snapping and the four files in a fresh artifact folder.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <cmath>
@@ -71,7 +70,8 @@ void BM_DetectSilence_10min(benchmark::State& state) {
   std::size_t intervals = 0;
   for (auto _ : state) intervals = subtitles::detect_wav_silence_intervals(dir / "voice.wav").size();
   state.counters["intervals"] = static_cast<double>(intervals);
-  state.counters["x_realtime"] = benchmark::Counter(600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_DetectSilence_10min)->Unit(benchmark::kMillisecond);

@@ -35,15 +35,22 @@ TEST(AlignmentText, DropsBlanksAndMarksAndLowerCases) {
     std::u32string out;
   };
   const Case cases[] = {
-      {" Hello, World! ", U"helloworld"}, {"你好，世界。", U"你好世界"}, {"A.B", U"a.b"},
-      {"《书名》", U"《书名"},              {"“引号”", U"引号"},           {"", U""},
-      {"，。！", U""},                     {"İ\u3000Σ…", U"i\u0307σ…"}, {"「（括号）」", U"「（括号"},
+      {" Hello, World! ", U"helloworld"},
+      {"你好，世界。", U"你好世界"},
+      {"A.B", U"a.b"},
+      {"《书名》", U"《书名"},
+      {"“引号”", U"引号"},
+      {"", U""},
+      {"，。！", U""},
+      {"İ\u3000Σ…", U"i\u0307σ…"},
+      {"「（括号）」", U"「（括号"},
   };
   for (const auto& c : cases) EXPECT_EQ(sub::alignment_text(c.in), c.out) << c.in;
 }
 
 TEST(SpeechSegments, WordItems) {
-  for (const char* absent : {R"({"text": "a"})", R"({"words": null})", R"({"words": {"text": "a"}})", R"({"words": "ab"})"})
+  for (const char* absent :
+       {R"({"text": "a"})", R"({"words": null})", R"({"words": {"text": "a"}})", R"({"words": "ab"})"})
     EXPECT_TRUE(sub::word_alignment_items(Json::parse(absent)).empty()) << absent;
 
   const auto items = sub::word_alignment_items(Json::parse(R"({"words": [
@@ -81,23 +88,26 @@ TEST(SpeechSegments, NormalisationTilesTheTranscript) {
       {0.0, 1.0, 0, 2, U"你好"}, {1.0, 2.0, 2, 4, U"世界"}, {4.0, 5.0, 4, 6, U"有词"}, {6.0, 6.5, 6, 8, U"ab"}};
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& s = segments[i];
-    EXPECT_EQ(std::make_tuple(s.start_seconds, s.end_seconds, s.start_offset, s.end_offset, s.alignment_text), expected[i]);
+    EXPECT_EQ(std::make_tuple(s.start_seconds, s.end_seconds, s.start_offset, s.end_offset, s.alignment_text),
+              expected[i]);
   }
   EXPECT_TRUE(sub::normalize_speech_segments(Json::array()).empty());
-  EXPECT_TRUE(sub::normalize_speech_segments(Json::parse(R"([{"text": ""}, {"text": "a", "start": 2, "end": 1}])")).empty());
+  EXPECT_TRUE(
+      sub::normalize_speech_segments(Json::parse(R"([{"text": ""}, {"text": "a", "start": 2, "end": 1}])")).empty());
 }
 
 TEST(SpeechSegments, MalformedInputRaises) {
   EXPECT_THROW(sub::normalize_speech_segments(Json::parse(R"(["text"])")), sub::SpeechSegmentError);
-  for (const char* bad : {R"([{"text": "a", "start": "soon", "end": 1}])", R"([{"text": "a", "start": 0, "end": [1]}])",
-                          R"([{"text": "a", "start": "nan", "end": 1}])",
-                          R"([{"words": [{"word": "a", "start": 0, "end": "inf"}]}])"})
+  for (const char* bad :
+       {R"([{"text": "a", "start": "soon", "end": 1}])", R"([{"text": "a", "start": 0, "end": [1]}])",
+        R"([{"text": "a", "start": "nan", "end": 1}])", R"([{"words": [{"word": "a", "start": 0, "end": "inf"}]}])"})
     EXPECT_THROW(sub::normalize_speech_segments(Json::parse(bad)), sub::SpeechSegmentError) << bad;
 }
 
 TEST(SpeechSegments, OffsetsToTimes) {
   const std::vector<sub::NormalizedSegment> segments{{0.0, 1.0, 0, 2, U"ab"}, {1.5, 2.5, 2, 6, U"cdef"}};
-  const std::pair<double, double> start_cases[] = {{-3, 0.0}, {0, 0.0}, {1, 0.0}, {2, 1.5}, {5.5, 1.5}, {6, 2.5}, {10, 2.5}};
+  const std::pair<double, double> start_cases[] = {{-3, 0.0},  {0, 0.0}, {1, 0.0}, {2, 1.5},
+                                                   {5.5, 1.5}, {6, 2.5}, {10, 2.5}};
   for (auto [offset, t] : start_cases) EXPECT_EQ(sub::time_at_alignment_start_offset(offset, segments), t) << offset;
   const std::pair<double, double> end_cases[] = {{0, 0.0}, {1, 1.0}, {2, 1.0}, {3, 2.5}, {6, 2.5}, {7, 2.5}};
   for (auto [offset, t] : end_cases) EXPECT_EQ(sub::time_at_alignment_end_offset(offset, segments), t) << offset;
@@ -115,7 +125,8 @@ double scan_start(double offset, const std::vector<sub::NormalizedSegment>& segm
 double scan_end(double offset, const std::vector<sub::NormalizedSegment>& segments) {
   if (offset <= 0) return segments.front().start_seconds;
   for (const auto& s : segments) {
-    if (static_cast<double>(s.start_offset) < offset && offset <= static_cast<double>(s.end_offset)) return s.end_seconds;
+    if (static_cast<double>(s.start_offset) < offset && offset <= static_cast<double>(s.end_offset))
+      return s.end_seconds;
     if (offset <= static_cast<double>(s.start_offset)) return s.start_seconds;
   }
   return segments.back().end_seconds;
@@ -153,8 +164,8 @@ TEST(SpeechSegments, LookUpsMatchPlainScans) {
 
 TEST(SpeechAlignedCues, ExactAlignmentSnapsToWords) {
   // Transcript: "今天天气很好我们出去走走吧" word by word, 0.2 s each, after an extra word "嗯".
-  Json segments = Json::array({Json{{"text", "嗯"}, {"start", 0.0}, {"end", 0.5}}, word_segment(U"今天天气很好", 1.0, 0.2),
-                               word_segment(U"我们出去走走吧", 2.5, 0.2)});
+  Json segments = Json::array({Json{{"text", "嗯"}, {"start", 0.0}, {"end", 0.5}},
+                               word_segment(U"今天天气很好", 1.0, 0.2), word_segment(U"我们出去走走吧", 2.5, 0.2)});
   const std::vector<std::string> chunks{"今天，天气很好！", "We们出去走走吧。"};
   EXPECT_FALSE(sub::build_exact_token_aligned_cues(chunks, sub::normalize_speech_segments(segments)));
   const std::vector<std::string> matching{" 今天，天气很好！ ", "我们 出去走走吧。"};
@@ -163,13 +174,15 @@ TEST(SpeechAlignedCues, ExactAlignmentSnapsToWords) {
   EXPECT_EQ(times(cues), (Times{{1.0, 1.0 + 0.2 * 6}, {2.5, 2.5 + 0.2 * 7}}));
   EXPECT_EQ((*cues)[0].text, "今天，天气很好！");
   EXPECT_EQ((*cues)[1].index, 2);
-  EXPECT_EQ(times(sub::build_exact_token_aligned_cues(matching, sub::normalize_speech_segments(segments))), times(cues));
+  EXPECT_EQ(times(sub::build_exact_token_aligned_cues(matching, sub::normalize_speech_segments(segments))),
+            times(cues));
   EXPECT_TRUE(sub::build_exact_token_aligned_cues({}, sub::normalize_speech_segments(segments))->empty());
   EXPECT_FALSE(sub::build_speech_aligned_cues({}, segments));
 }
 
 TEST(SpeechAlignedCues, FuzzyAlignmentToleratesMisrecognition) {
-  const Json segments = Json::array({word_segment(U"今天天汽很好", 0.0, 0.25), word_segment(U"咱们出去走走吧", 2.0, 0.25)});
+  const Json segments =
+      Json::array({word_segment(U"今天天汽很好", 0.0, 0.25), word_segment(U"咱们出去走走吧", 2.0, 0.25)});
   const std::vector<std::string> chunks{"今天天气很好，", "我们出去走走吧。"};
   const auto normalized = sub::normalize_speech_segments(segments);
   EXPECT_FALSE(sub::build_exact_token_aligned_cues(chunks, normalized));
@@ -194,12 +207,14 @@ TEST(SpeechAlignedCues, ProportionalAlignmentScalesOffsets) {
   EXPECT_EQ(times(cues), (Times{{0.5, 2.0}, {0.5, 5.0}}));
   const auto norm = sub::normalize_speech_segments(segments);
   // Length ratios 0.75 and 1.35 pass; just outside them nothing is timed.
-  EXPECT_TRUE(sub::build_proportional_aligned_cues({"一二三四五六七八九十壹贰"}, sub::normalize_speech_segments(Json::parse(
-                                                       R"([{"text": "子丑寅卯辰巳午未申", "start": 0, "end": 1}])"))));
+  EXPECT_TRUE(sub::build_proportional_aligned_cues(
+      {"一二三四五六七八九十壹贰"},
+      sub::normalize_speech_segments(Json::parse(R"([{"text": "子丑寅卯辰巳午未申", "start": 0, "end": 1}])"))));
   EXPECT_FALSE(sub::build_proportional_aligned_cues({"一二三四五六七八九十壹贰参"}, norm));
   EXPECT_TRUE(sub::build_proportional_aligned_cues(
       {"一二三四五六七八九十壹贰参肆伍陆柒捌玖拾"},
-      sub::normalize_speech_segments(Json::parse(R"([{"text": "子丑寅卯辰巳午未申酉戌亥甲乙丙丁戊己庚辛壬癸天地人大小", "start": 0, "end": 1}])"))));
+      sub::normalize_speech_segments(Json::parse(
+          R"([{"text": "子丑寅卯辰巳午未申酉戌亥甲乙丙丁戊己庚辛壬癸天地人大小", "start": 0, "end": 1}])"))));
   EXPECT_FALSE(sub::build_proportional_aligned_cues({"一二三四五"}, norm));
   // A chunk of marks covers no transcript characters: its end falls before its start.
   EXPECT_FALSE(sub::build_speech_aligned_cues({"一二三四", "，。", "五六七八"}, segments));

@@ -29,7 +29,8 @@ std::vector<std::string> keys_of(const Json& object) {
 Json word_segment(const std::vector<std::string>& words, double start, double step) {
   Json list = Json::array();
   for (std::size_t i = 0; i < words.size(); ++i)
-    list.push_back({{"text", words[i]}, {"start", start + step * static_cast<double>(i)},
+    list.push_back({{"text", words[i]},
+                    {"start", start + step * static_cast<double>(i)},
                     {"end", start + step * static_cast<double>(i + 1)}});
   return {{"text", ""}, {"start", start}, {"end", start + step * static_cast<double>(words.size())}, {"words", list}};
 }
@@ -48,7 +49,8 @@ class SubtitleStage : public ::testing::Test {
   static fs::path voice_path() { return *voice_dir_ / "generated_voice.wav"; }
 
   tavirel_api::RunnerContext context() const {
-    return {"job-42", dir_.path(), dir_ / "artifacts" / "nested", std::make_shared<const Json>(Json::object()), nullptr};
+    return {"job-42", dir_.path(), dir_ / "artifacts" / "nested", std::make_shared<const Json>(Json::object()),
+            nullptr};
   }
   VoiceGenerationResult voice(std::string report_path = "") const {
     VoiceGenerationResult v;
@@ -57,8 +59,12 @@ class SubtitleStage : public ::testing::Test {
     v.report_path = std::move(report_path);
     return v;
   }
-  Json timeline() const { return Json::parse(tavirel_test::read_text(dir_ / "artifacts" / "nested" / "subtitle_timeline.json")); }
-  Json report() const { return Json::parse(tavirel_test::read_text(dir_ / "artifacts" / "nested" / "subtitle_report.json")); }
+  Json timeline() const {
+    return Json::parse(tavirel_test::read_text(dir_ / "artifacts" / "nested" / "subtitle_timeline.json"));
+  }
+  Json report() const {
+    return Json::parse(tavirel_test::read_text(dir_ / "artifacts" / "nested" / "subtitle_report.json"));
+  }
   std::string srt() const { return tavirel_test::read_text(dir_ / "artifacts" / "nested" / "subtitle.srt"); }
   std::string ass() const { return tavirel_test::read_text(dir_ / "artifacts" / "nested" / "subtitle.ass"); }
 
@@ -83,15 +89,16 @@ TEST_F(SubtitleStage, VoiceDurationTimingWritesTheFourFiles) {
             "1\n00:00:00,000 --> 00:00:01,400\n今天天气很好\n\n2\n00:00:01,800 --> 00:00:03,400\n我们出去走走吧\n");
   const std::string ass_text = ass();
   EXPECT_TRUE(ass_text.starts_with("[Script Info]\nScriptType: v4.00+\n"));
-  EXPECT_TRUE(ass_text.ends_with("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-                                 "Dialogue: 0,0:00:00.00,0:00:01.40,Default,,0,0,60,,今天天气很好\n"
-                                 "Dialogue: 0,0:00:01.80,0:00:03.40,Default,,0,0,60,,我们出去走走吧\n"));
+  EXPECT_TRUE(
+      ass_text.ends_with("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                         "Dialogue: 0,0:00:00.00,0:00:01.40,Default,,0,0,60,,今天天气很好\n"
+                         "Dialogue: 0,0:00:01.80,0:00:03.40,Default,,0,0,60,,我们出去走走吧\n"));
 
   const Json t = timeline();
-  EXPECT_EQ(keys_of(t), (std::vector<std::string>{"job_id", "stage", "source", "duration_seconds", "cue_count", "cues",
-                                                  "updated_at", "source_audio", "source_text_length", "segmentation",
-                                                  "alignment", "alignment_words", "silence_intervals",
-                                                  "alignment_warnings"}));
+  EXPECT_EQ(keys_of(t),
+            (std::vector<std::string>{"job_id", "stage", "source", "duration_seconds", "cue_count", "cues",
+                                      "updated_at", "source_audio", "source_text_length", "segmentation", "alignment",
+                                      "alignment_words", "silence_intervals", "alignment_warnings"}));
   EXPECT_EQ(t["job_id"], "job-42");
   EXPECT_EQ(t["stage"], "subtitle");
   EXPECT_EQ(t["source"], "voice_duration");
@@ -110,21 +117,23 @@ TEST_F(SubtitleStage, VoiceDurationTimingWritesTheFourFiles) {
   EXPECT_EQ(t["alignment_warnings"], Json::array());
 
   const Json r = report();
-  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"job_id", "stage", "formats", "source_audio", "source_text_length",
-                                                  "duration_seconds", "cue_count", "display_cue_count", "timing_source",
-                                                  "display_timing_source", "segmentation", "alignment",
-                                                  "alignment_words", "silence_intervals", "alignment_warnings",
-                                                  "artifacts", "updated_at"}));
+  EXPECT_EQ(keys_of(r),
+            (std::vector<std::string>{"job_id", "stage", "formats", "source_audio", "source_text_length",
+                                      "duration_seconds", "cue_count", "display_cue_count", "timing_source",
+                                      "display_timing_source", "segmentation", "alignment", "alignment_words",
+                                      "silence_intervals", "alignment_warnings", "artifacts", "updated_at"}));
   EXPECT_EQ(r["formats"], Json::parse(R"(["srt", "ass"])"));
   EXPECT_EQ(r["cue_count"], 2);
   EXPECT_EQ(r["display_cue_count"], 2);
   EXPECT_EQ(r["timing_source"], "voice_duration");
   EXPECT_EQ(r["display_timing_source"], "voice_duration");
-  EXPECT_EQ(r["artifacts"], (Json::array({{{"name", "subtitle.srt"}, {"path", (artifacts / "subtitle.srt").string()}, {"type", "subtitle"}},
-                                          {{"name", "subtitle.ass"}, {"path", (artifacts / "subtitle.ass").string()}, {"type", "subtitle"}},
-                                          {{"name", "subtitle_timeline.json"},
-                                           {"path", (artifacts / "subtitle_timeline.json").string()},
-                                           {"type", "metadata"}}})));
+  EXPECT_EQ(
+      r["artifacts"],
+      (Json::array({{{"name", "subtitle.srt"}, {"path", (artifacts / "subtitle.srt").string()}, {"type", "subtitle"}},
+                    {{"name", "subtitle.ass"}, {"path", (artifacts / "subtitle.ass").string()}, {"type", "subtitle"}},
+                    {{"name", "subtitle_timeline.json"},
+                     {"path", (artifacts / "subtitle_timeline.json").string()},
+                     {"type", "metadata"}}})));
   EXPECT_TRUE(r["updated_at"].get<std::string>().ends_with("+00:00"));
   const std::string raw = tavirel_test::read_text(result.report_path);
   EXPECT_NE(raw.back(), '\n');
@@ -141,8 +150,8 @@ TEST_F(SubtitleStage, SpeechAlignmentFromTheProvider) {
     ++calls;
     EXPECT_EQ(v.audio_path, voice_path().string());
     EXPECT_EQ(text, kScript);
-    return Json::array({word_segment({"今天", "天气", "很好"}, 0.1, 0.4),
-                        word_segment({"我们", "出去", "走走", "吧"}, 1.85, 0.35)});
+    return Json::array(
+        {word_segment({"今天", "天气", "很好"}, 0.1, 0.4), word_segment({"我们", "出去", "走走", "吧"}, 1.85, 0.35)});
   };
   const auto result = BasicSubtitleBuilder(28, provider).build(context(), kScript, voice());
   EXPECT_EQ(calls, 1);
@@ -184,7 +193,8 @@ TEST_F(SubtitleStage, VoiceReportCuesSkipRecognitionAndSnapping) {
   EXPECT_EQ(timeline()["cues"][1]["text"], "我们出去走走吧！");
 
   // A report whose times are not finite numbers is refused: the next source times the cues.
-  tavirel_test::write_text(dir_ / "report.json", R"({"cues": [{"start_seconds": "nan", "end_seconds": 1, "text": "a"}]})");
+  tavirel_test::write_text(dir_ / "report.json",
+                           R"({"cues": [{"start_seconds": "nan", "end_seconds": 1, "text": "a"}]})");
   BasicSubtitleBuilder(28, provider).build(context(), kScript, voice((dir_ / "report.json").string()));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(report()["timing_source"], "voice_duration");
@@ -199,14 +209,16 @@ TEST_F(SubtitleStage, ProviderFailuresBecomeWarnings) {
   };
   const Json none = Json::parse(R"({"mode": "estimated_duration", "segment_count": 0, "word_count": 0})");
   const Case cases[] = {
-      {"throws",
-       [](const VoiceGenerationResult&, const std::string&) -> Json { throw std::runtime_error("boom"); },
+      {"throws", [](const VoiceGenerationResult&, const std::string&) -> Json { throw std::runtime_error("boom"); },
        Json::array({"Speech alignment unavailable; fell back to voice duration: boom"}), none},
       {"empty", [](const VoiceGenerationResult&, const std::string&) { return Json::array(); },
        Json::array({"Speech alignment returned no usable timestamp segments; fell back to voice duration."}), none},
       {"null", [](const VoiceGenerationResult&, const std::string&) { return Json(); },
        Json::array({"Speech alignment returned no usable timestamp segments; fell back to voice duration."}), none},
-      {"not a list", [](const VoiceGenerationResult&, const std::string&) { return Json{{"text", "a"}}; },
+      {"not a list",
+       [](const VoiceGenerationResult&, const std::string&) {
+         return Json{{"text", "a"}};
+       },
        Json::array({"Speech alignment unavailable; fell back to voice duration: speech segment provider returned "
                     "object, not a list"}),
        none},
@@ -256,7 +268,8 @@ TEST_F(SubtitleStage, BadInputs) {
     EXPECT_EQ(report()["timing_source"], "voice_duration") << content;
   }
   // A cue number that is not a whole number stops the stage.
-  tavirel_test::write_text(dir_ / "report.json", R"({"cues": [{"start_seconds": 0, "end_seconds": 1, "text": "a", "index": "one"}]})");
+  tavirel_test::write_text(dir_ / "report.json",
+                           R"({"cues": [{"start_seconds": 0, "end_seconds": 1, "text": "a", "index": "one"}]})");
   EXPECT_THROW(BasicSubtitleBuilder().build(context(), kScript, voice((dir_ / "report.json").string())),
                sub::VoiceReportError);
   // Segments that are not objects, or times that are not numbers, stop it too.
@@ -270,11 +283,13 @@ TEST(DefaultSubtitleBuilder, FollowsTheAlignmentMode) {
   const tavirel_api::SpeechSegmentProviderFactories factories{
       [&] {
         built.push_back("whisper");
-        return tavirel_api::SpeechSegmentProvider([](const VoiceGenerationResult&, const std::string&) { return Json(); });
+        return tavirel_api::SpeechSegmentProvider(
+            [](const VoiceGenerationResult&, const std::string&) { return Json(); });
       },
       [&](int max_chars) {
         built.push_back("funasr " + std::to_string(max_chars));
-        return tavirel_api::SpeechSegmentProvider([](const VoiceGenerationResult&, const std::string&) { return Json(); });
+        return tavirel_api::SpeechSegmentProvider(
+            [](const VoiceGenerationResult&, const std::string&) { return Json(); });
       }};
   struct Case {
     std::string mode;

@@ -13,7 +13,8 @@ using tavirel_api::Json;
 using tavirel_api::SubtitleCue;
 using Cues = std::vector<SubtitleCue>;
 
-SubtitleCue cue(int index, double start, double end, std::string text = "字", std::optional<int> source = std::nullopt) {
+SubtitleCue cue(int index, double start, double end, std::string text = "字",
+                std::optional<int> source = std::nullopt) {
   return {index, start, end, std::move(text), source};
 }
 
@@ -46,10 +47,10 @@ TEST(NormalizeCueBoundaries, Cases) {
   };
   const Case cases[] = {
       {{{0, 2.0}, {1.0, 3.0}}, {{0, 1.5}, {1.5, 3.0}}},
-      {{{0, 0.05}, {0.02, 1.0}}, {{0, 0.08}, {0.08, 1.0}}},    // the clamp lengthens the left cue
-      {{{0, 0.1}, {0.02, 0.13}}, {{0, 0.1}, {0.02, 0.13}}},    // too short to part: the overlap stays
-      {{{0, 0.05}}, {{0, 0.05}}},                              // a lone short cue survives
-      {{{0, 0.05}, {1.0, 2.0}}, {{1.0, 2.0}}},                 // in a list it is dropped
+      {{{0, 0.05}, {0.02, 1.0}}, {{0, 0.08}, {0.08, 1.0}}},  // the clamp lengthens the left cue
+      {{{0, 0.1}, {0.02, 0.13}}, {{0, 0.1}, {0.02, 0.13}}},  // too short to part: the overlap stays
+      {{{0, 0.05}}, {{0, 0.05}}},                            // a lone short cue survives
+      {{{0, 0.05}, {1.0, 2.0}}, {{1.0, 2.0}}},               // in a list it is dropped
       {{{0, 0.05}, {1.0, 1.0}}, {}},
       {{{1.0, 1.0}}, {}},
       {{{2.0, 1.0}, {0, 1.0}, {0.5, 2.0}}, {{0, 0.75}, {0.75, 2.0}}},
@@ -77,7 +78,9 @@ TEST(MergeShortCues, Cases) {
     std::vector<std::tuple<double, double, std::string>> out;
   };
   const Case cases[] = {
-      {"short last joins the one before", {cue(1, 0, 2, "第一句。"), cue(2, 2, 2.5, "第二")}, {{0, 2.5, "第一句。第二"}}},
+      {"short last joins the one before",
+       {cue(1, 0, 2, "第一句。"), cue(2, 2, 2.5, "第二")},
+       {{0, 2.5, "第一句。第二"}}},
       {"short first joins the next", {cue(1, 0, 0.4, "甲。"), cue(2, 0.4, 3, "乙")}, {{0, 3, "甲。乙"}}},
       {"after a sentence end, joins the next",
        {cue(1, 0, 2, "一。"), cue(2, 2, 2.6, "二"), cue(3, 2.6, 5, "三")},
@@ -85,15 +88,17 @@ TEST(MergeShortCues, Cases) {
       {"after a pause, joins the one before",
        {cue(1, 0, 2, "一，"), cue(2, 2, 2.6, "二"), cue(3, 2.6, 5, "三")},
        {{0, 2.6, "一，二"}, {2.6, 5, "三"}}},
-      {"exactly the minimum is not short", {cue(1, 0, 1.0, "甲"), cue(2, 1.0, 2.0, "乙")}, {{0, 1, "甲"}, {1, 2, "乙"}}},
+      {"exactly the minimum is not short",
+       {cue(1, 0, 1.0, "甲"), cue(2, 1.0, 2.0, "乙")},
+       {{0, 1, "甲"}, {1, 2, "乙"}}},
       {"a long, marked short cue stays",
        {cue(1, 0, 0.9, "一二三四五六七，"), cue(2, 0.9, 3, "乙")},
        {{0, 0.9, "一二三四五六七，"}, {0.9, 3, "乙"}}},
-      {"without the mark it merges", {cue(1, 0, 0.9, "一二三四五六七八"), cue(2, 0.9, 3, "乙")}, {{0, 3, "一二三四五六七八乙"}}},
+      {"without the mark it merges",
+       {cue(1, 0, 0.9, "一二三四五六七八"), cue(2, 0.9, 3, "乙")},
+       {{0, 3, "一二三四五六七八乙"}}},
       {"too brief to stay", {cue(1, 0, 0.7, "一二三四五六七，"), cue(2, 0.7, 3, "乙")}, {{0, 3, "一二三四五六七，乙"}}},
-      {"merged cues merge again",
-       {cue(1, 0, 0.3, "a"), cue(2, 0.3, 0.6, "b"), cue(3, 0.6, 3, "c")},
-       {{0, 3, "a b c"}}},
+      {"merged cues merge again", {cue(1, 0, 0.3, "a"), cue(2, 0.3, 0.6, "b"), cue(3, 0.6, 3, "c")}, {{0, 3, "a b c"}}},
       {"gaps become part of the merged cue", {cue(1, 0, 0.3, "a"), cue(2, 1.0, 1.3, "b")}, {{0, 1.3, "a b"}}},
   };
   for (const auto& c : cases) {
@@ -129,7 +134,8 @@ TEST(WeightedDurationCues, SharesTheDurationByLength) {
   EXPECT_TRUE(sub::build_weighted_duration_cues({}, 3.0).empty());
   EXPECT_EQ(spans(sub::build_weighted_duration_cues({"一二", "三四五六"}, 3.0)),
             (std::vector<std::tuple<double, double, std::string>>{{0, 1.0, "一二"}, {1.0, 3.0, "三四五六"}}));
-  for (std::optional<double> missing : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-2.0)})
+  for (std::optional<double> missing :
+       {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-2.0)})
     EXPECT_EQ(spans(sub::build_weighted_duration_cues({"Tavirel"}, missing)),
               (std::vector<std::tuple<double, double, std::string>>{{0, 1.2, "Tavirel"}}));
   // Spaces count toward the weight; an empty chunk weighs 1 and keeps its cue.
@@ -161,7 +167,8 @@ TEST(CuePlans, FallBackToTheProductNameAndTheDuration) {
 
   // No segments, an empty list and unalignable segments all time by duration.
   const std::string script = "第一句话。第二句话。";
-  for (const Json& segments : {Json(), Json::array(), Json::parse(R"([{"text":"完全不同的内容呀呀呀呀","start":0,"end":5}])")}) {
+  for (const Json& segments :
+       {Json(), Json::array(), Json::parse(R"([{"text":"完全不同的内容呀呀呀呀","start":0,"end":5}])")}) {
     EXPECT_EQ(sub::build_subtitle_cue_plan(script, 4.0, 28, segments).timing_source, "voice_duration");
     EXPECT_EQ(sub::build_semantic_subtitle_segments(script, 4.0, segments).timing_source, "voice_duration");
   }
@@ -175,11 +182,12 @@ TEST(CuePlans, AlignedCuesAreNormalisedAndMerged) {
   const std::vector<std::string> chunks{"第一句话，", "第二，", "第三句话说完了。"};
   const auto merged = sub::build_subtitle_cue_plan_from_chunks(chunks, 4.0, segments);
   EXPECT_EQ(merged.timing_source, "speech_alignment");
-  EXPECT_EQ(spans(merged.cues), (std::vector<std::tuple<double, double, std::string>>{
-                                    {0.0, 1.9, "第一句话，第二，"}, {2.0, 4.0, "第三句话说完了。"}}));
+  EXPECT_EQ(spans(merged.cues), (std::vector<std::tuple<double, double, std::string>>{{0.0, 1.9, "第一句话，第二，"},
+                                                                                      {2.0, 4.0, "第三句话说完了。"}}));
   const auto unmerged = sub::build_subtitle_cue_plan_from_chunks(chunks, 4.0, segments, false);
-  EXPECT_EQ(spans(unmerged.cues), (std::vector<std::tuple<double, double, std::string>>{
-                                      {0.0, 1.45, "第一句话，"}, {1.45, 1.9, "第二，"}, {2.0, 4.0, "第三句话说完了。"}}));
+  EXPECT_EQ(spans(unmerged.cues),
+            (std::vector<std::tuple<double, double, std::string>>{
+                {0.0, 1.45, "第一句话，"}, {1.45, 1.9, "第二，"}, {2.0, 4.0, "第三句话说完了。"}}));
   const auto timeline = sub::build_semantic_subtitle_segments("第一句话，第二，第三句话说完了。", 4.0, segments);
   EXPECT_EQ(timeline.timing_source, "speech_alignment");
   EXPECT_EQ(spans(timeline.cues), spans(unmerged.cues));
@@ -197,7 +205,9 @@ class VoiceReport : public ::testing::Test {
 };
 
 TEST_F(VoiceReport, AcceptedReports) {
-  const auto plan = load("\xEF\xBB\xBF" R"({"cues": [
+  const auto plan = load(
+      "\xEF\xBB\xBF"
+      R"({"cues": [
       {"index": 7, "start_seconds": "0.0625", "end_seconds": 1.23456, "text": "  第一句。 "},
       {"index": "3", "start_seconds": 1.23456, "end_seconds": 2.5, "text": "第二句"},
       {"index": 0, "start_seconds": 2.5, "end_seconds": 3, "text": 42}]})");
@@ -245,9 +255,9 @@ TEST_F(VoiceReport, UndecodableTextAndBadIndexesRaise) {
   EXPECT_THROW(load("{\"cues\": [{\"start_seconds\": 0, \"end_seconds\": 1, \"text\": \"\xff\"}]}"),
                sub::VoiceReportError);
   for (const char* index : {"\"x\"", "\"1.5\"", "[1]", "{\"a\": 1}"})
-    EXPECT_THROW(load(std::string(R"({"cues": [{"start_seconds": 0, "end_seconds": 1, "text": "a", "index": )") + index +
-                      "}]}"),
-                 sub::VoiceReportError)
+    EXPECT_THROW(
+        load(std::string(R"({"cues": [{"start_seconds": 0, "end_seconds": 1, "text": "a", "index": )") + index + "}]}"),
+        sub::VoiceReportError)
         << index;
   EXPECT_TRUE(load(R"({"cues": [{"start_seconds": 0, "end_seconds": 1, "text": "a", "index": 2.7}]})"));
   EXPECT_TRUE(load(R"({"cues": [{"start_seconds": 0, "end_seconds": 1, "text": "a", "index": ""}]})"));

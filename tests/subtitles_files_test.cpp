@@ -52,8 +52,9 @@ TEST(SubtitleRendering, SrtAndAss) {
                                       {3, 2.0, 3.25, "第一行，\n“第二行” a{b}\\c", std::nullopt}};
   EXPECT_EQ(sub::render_srt(cues),
             "1\n00:00:00,000 --> 00:00:01,500\n你好世界\n\n3\n00:00:02,000 --> 00:00:03,250\n第一行\n第二行 a{b}\\c\n");
-  EXPECT_EQ(sub::render_ass(cues), kAssHeader + "Dialogue: 0,0:00:00.00,0:00:01.50,Default,,0,0,60,,你好世界\n" +
-                                       "Dialogue: 0,0:00:02.00,0:00:03.25,Default,,0,0,60,,第一行\\N第二行 a\\{b\\}\\\\c\n");
+  EXPECT_EQ(sub::render_ass(cues),
+            kAssHeader + "Dialogue: 0,0:00:00.00,0:00:01.50,Default,,0,0,60,,你好世界\n" +
+                "Dialogue: 0,0:00:02.00,0:00:03.25,Default,,0,0,60,,第一行\\N第二行 a\\{b\\}\\\\c\n");
   EXPECT_EQ(sub::render_srt({}), "\n");
   EXPECT_EQ(sub::render_srt({cues[1]}), "\n");
   EXPECT_EQ(sub::render_ass({}), kAssHeader);
@@ -89,9 +90,8 @@ TEST(SubtitleTimeline, ReadsCuesBack) {
       {"text": "  "},
       {"index": 9.9, "start_seconds": 3, "end_seconds": 4, "text": 7}]})");
   const auto cues = sub::load_subtitle_cues_from_timeline(path);
-  const std::vector<SubtitleCue> expected{{5, 0.5, 1.5, "一", std::nullopt},
-                                          {3, 0.0, 2.0, "三", std::nullopt},
-                                          {9, 3.0, 4.0, "7", std::nullopt}};
+  const std::vector<SubtitleCue> expected{
+      {5, 0.5, 1.5, "一", std::nullopt}, {3, 0.0, 2.0, "三", std::nullopt}, {9, 3.0, 4.0, "7", std::nullopt}};
   EXPECT_EQ(cues, expected);
 
   // A written timeline reads back as it was written.

@@ -59,12 +59,12 @@ TEST_F(SilenceDetection, UnreadableFilesGiveNoInterval) {
       "",
       "RIFF",
       "line one\nline two\nline three\n",
-      good.substr(0, 30),                                   // format chunk cut short
-      good.substr(0, 44) + "\x01",                          // one odd data byte
-      wav_bytes(silent, {16000, 1, 24, 1}),                 // 24-bit integer PCM
-      wav_bytes(silent, {16000, 0, 16, 1}),                 // no channels
-      wav_bytes(silent, {0, 1, 16, 1}),                     // no sample rate
-      wav_bytes("", {}),                                    // no samples
+      good.substr(0, 30),                                             // format chunk cut short
+      good.substr(0, 44) + "\x01",                                    // one odd data byte
+      wav_bytes(silent, {16000, 1, 24, 1}),                           // 24-bit integer PCM
+      wav_bytes(silent, {16000, 0, 16, 1}),                           // no channels
+      wav_bytes(silent, {0, 1, 16, 1}),                               // no sample rate
+      wav_bytes("", {}),                                              // no samples
       std::string("RIFF\x04\x00\x00\x00WAVE", 12) + good.substr(12),  // chunks beyond the RIFF size
       std::string("RIFF\x24\x00\x00\x00WAVEdata\x00\x00\x00\x00", 20) + good.substr(12, 24),  // data first
   };

@@ -9,7 +9,8 @@ namespace sub = tavirel_api::subtitles;
 using Chunks = std::vector<std::string>;
 
 TEST(SubtitleConstants, PunctuationSets) {
-  EXPECT_EQ(sub::SEMANTIC_TIMELINE_PUNCTUATION, std::u32string(sub::STRONG_PUNCTUATION) + std::u32string(sub::WEAK_PUNCTUATION));
+  EXPECT_EQ(sub::SEMANTIC_TIMELINE_PUNCTUATION,
+            std::u32string(sub::STRONG_PUNCTUATION) + std::u32string(sub::WEAK_PUNCTUATION));
   EXPECT_EQ(sub::SEMANTIC_TIMELINE_PUNCTUATION.size(), 16u);
   EXPECT_EQ(sub::SUBTITLE_DISPLAY_PUNCTUATION.size(), 37u);
   for (auto set : {sub::STRONG_PUNCTUATION, sub::WEAK_PUNCTUATION, sub::TRAILING_QUOTES, sub::OPENING_QUOTES,
@@ -39,18 +40,21 @@ TEST(SplitScriptText, Cases) {
       {"今天天气很好。走吧。", 28, {"今天天气很好。走吧。"}},
       {"你好。“世界”。再见", 28, {"你好。", "“世界”。再见"}},
       {"好。」对", 28, {"好。」对"}},
-      {"第一句话说得很长很长。第二句话也说得很长很长！", 28,
-       {"第一句话说得很长很长。", "第二句话也说得很长很长！"}},
+      {"第一句话说得很长很长。第二句话也说得很长很长！", 28, {"第一句话说得很长很长。", "第二句话也说得很长很长！"}},
       {cjk28, 28, {cjk28}},
       {cjk50, 28, {cjk28, "九十一二三四五六七八九十一二三四五六七八九十一二"}},
-      {"Hello, world, this is a fairly long English sentence that needs splitting into parts, ok.", 28,
+      {"Hello, world, this is a fairly long English sentence that needs splitting into parts, ok.",
+       28,
        {"Hello, world,", " this is a fairly long Engli", "sh sentence that needs split", "ting into parts, ok."}},
       {"。。。", 28, {"。。。"}},
-      {"一二三四五六七八九十一二三四五六七八九十", 0,
-       {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "一", "二", "三", "四", "五", "六", "七", "八九十"}},
+      {"一二三四五六七八九十一二三四五六七八九十",
+       0,
+       {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "一", "二", "三", "四", "五", "六", "七",
+        "八九十"}},
       // Clauses pack up to the budget; the short last one joins the chunk before it.
       {"我们今天要去公园，然后去超市买东西，最后回家。", 10, {"我们今天要去公园，", "然后去超市买东西，最后回家。"}},
-      {"我们今天要去公园，然后去超市买东西，最后回家做饭。", 10,
+      {"我们今天要去公园，然后去超市买东西，最后回家做饭。",
+       10,
        {"我们今天要去公园，", "然后去超市买东西，", "最后回家做饭。"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sub::split_script_text(c.text, c.budget), c.expected) << c.text;
@@ -71,8 +75,9 @@ TEST(SplitScriptText, TailMergeAndMeasures) {
   EXPECT_DOUBLE_EQ(sub::resolve_duration(std::nullopt, {}), 1.2);
   EXPECT_DOUBLE_EQ(sub::resolve_duration(0.0, {}), 1.2);
   EXPECT_DOUBLE_EQ(sub::resolve_duration(-3.0, {}), 1.2);
-  EXPECT_DOUBLE_EQ(sub::resolve_duration(std::nullopt, {"一二三四五六七八九十一二", "一二三四五六七八九十一二三四五六"}),
-                   28.0 / 6.0);
+  EXPECT_DOUBLE_EQ(
+      sub::resolve_duration(std::nullopt, {"一二三四五六七八九十一二", "一二三四五六七八九十一二三四五六"}),
+      28.0 / 6.0);
   EXPECT_DOUBLE_EQ(sub::resolve_duration(12.0, {"一"}), 12.0);
   EXPECT_DOUBLE_EQ(sub::resolve_duration(std::nullopt, {"a", "b", "c"}), 3.6);
 }
@@ -107,7 +112,9 @@ TEST(StripSubtitleText, LineEndAndDisplayPunctuation) {
   EXPECT_EQ(sub::strip_subtitle_line_end_punctuation("  第一行。 \r\n\n  第二行！  "), "第一行。\n\n第二行！");
   EXPECT_EQ(sub::strip_subtitle_line_end_punctuation(""), "");
   EXPECT_EQ(sub::strip_subtitle_line_end_punctuation("\n\r\n\u2028"), "");
-  EXPECT_EQ(sub::strip_subtitle_line_end_punctuation("a\u2029b\x1c" "c"), "a\nb\nc");
+  EXPECT_EQ(sub::strip_subtitle_line_end_punctuation("a\u2029b\x1c"
+                                                     "c"),
+            "a\nb\nc");
 
   EXPECT_EQ(sub::strip_subtitle_display_punctuation("“你好，世界！”\n\n（测试）don't 3.14"), "你好世界\n测试dont 3.14");
   EXPECT_EQ(sub::strip_subtitle_display_punctuation("  a — b  "), "a  b");

@@ -66,8 +66,7 @@ std::u32string alignment_text(std::u32string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (char32_t c : text) {
-    if (text::is_space(c) || in_set(STRONG_PUNCTUATION, c) || in_set(WEAK_PUNCTUATION, c) ||
-        in_set(TRAILING_QUOTES, c))
+    if (text::is_space(c) || in_set(STRONG_PUNCTUATION, c) || in_set(WEAK_PUNCTUATION, c) || in_set(TRAILING_QUOTES, c))
       continue;
     text::append_lower_full(out, c);
   }
@@ -133,11 +132,10 @@ double time_at_alignment_start_offset(double offset, const std::vector<Normalize
 }
 
 namespace {
-std::vector<NormalizedSegment>::const_iterator segment_ending_at_or_after(double offset,
-                                                                          const std::vector<NormalizedSegment>& segments) {
-  return std::lower_bound(segments.begin(), segments.end(), offset, [](const NormalizedSegment& s, double o) {
-    return static_cast<double>(s.end_offset) < o;
-  });
+std::vector<NormalizedSegment>::const_iterator segment_ending_at_or_after(
+    double offset, const std::vector<NormalizedSegment>& segments) {
+  return std::lower_bound(segments.begin(), segments.end(), offset,
+                          [](const NormalizedSegment& s, double o) { return static_cast<double>(s.end_offset) < o; });
 }
 }  // namespace
 

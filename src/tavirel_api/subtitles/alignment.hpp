@@ -26,7 +26,7 @@ std::u32string alignment_text(std::string_view text);
 struct WordAlignmentItem {
   std::string text;
   double start_seconds = 0.0;
-  double end_seconds = 0.0;  // after the start
+  double end_seconds = 0.0;       // after the start
   std::u32string alignment_text;  // never empty
 };
 
@@ -68,7 +68,7 @@ std::optional<std::vector<SubtitleCue>> build_fuzzy_token_aligned_cues(const std
                                                                        const std::vector<NormalizedSegment>& segments,
                                                                        double min_chunk_coverage = 0.45);
 // Script offsets scaled by the length ratio of the two alignment texts, when it is plausible.
-std::optional<std::vector<SubtitleCue>> build_proportional_aligned_cues(
-    const std::vector<std::string>& chunks, const std::vector<NormalizedSegment>& segments);
+std::optional<std::vector<SubtitleCue>> build_proportional_aligned_cues(const std::vector<std::string>& chunks,
+                                                                        const std::vector<NormalizedSegment>& segments);
 
 }  // namespace tavirel_api::subtitles

@@ -74,10 +74,10 @@ TimedCues time_cues(const std::string& text, const VoiceGenerationResult& voice_
     return timed;
   }
   if (provider) timed.speech_segments = recognised_segments(provider, voice_result, text, warnings);
-  auto display = subtitles::build_subtitle_cue_plan(text, voice_result.duration_seconds, max_chars_per_cue,
-                                                    timed.speech_segments);
-  auto timeline = subtitles::build_semantic_subtitle_segments(text, voice_result.duration_seconds,
-                                                              timed.speech_segments);
+  auto display =
+      subtitles::build_subtitle_cue_plan(text, voice_result.duration_seconds, max_chars_per_cue, timed.speech_segments);
+  auto timeline =
+      subtitles::build_semantic_subtitle_segments(text, voice_result.duration_seconds, timed.speech_segments);
   timed.display = std::move(display.cues);
   timed.display_source = std::move(display.timing_source);
   timed.timeline = std::move(timeline.cues);
@@ -123,7 +123,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
                       {"silence_intervals", silence_list},
                       {"alignment_warnings", warning_list}};
   replace_file(timeline_path, subtitles::render_timeline_json(timeline, context.job_id, "subtitle",
-                                                                   timed.timeline_source, duration, extra));
+                                                              timed.timeline_source, duration, extra));
   const Json report = {{"job_id", context.job_id},
                        {"stage", "subtitle"},
                        {"formats", Json::array({"srt", "ass"})},
@@ -180,8 +180,10 @@ Json alignment_summary(const Json& speech_segments) {
     if (!segment.is_object()) continue;
     const auto words = segment.find("words");
     if (words == segment.end()) continue;
-    if (words->is_array() || words->is_object()) word_count += words->size();
-    else if (words->is_string()) word_count += text::length(words->get_ref<const std::string&>());
+    if (words->is_array() || words->is_object())
+      word_count += words->size();
+    else if (words->is_string())
+      word_count += text::length(words->get_ref<const std::string&>());
   }
   return {{"mode", word_count > 0 ? "word_timestamps" : "segment_timestamps"},
           {"segment_count", speech_segments.size()},

@@ -67,7 +67,8 @@ std::vector<SubtitleCue> build_weighted_duration_cues(const std::vector<std::str
   double cursor = 0.0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const double end = i + 1 == chunks.size() ? duration : cursor + duration * weights[i] / total;
-    cues.push_back({static_cast<int>(i + 1), cursor, end, strip_subtitle_line_end_punctuation(chunks[i]), std::nullopt});
+    cues.push_back(
+        {static_cast<int>(i + 1), cursor, end, strip_subtitle_line_end_punctuation(chunks[i]), std::nullopt});
     cursor = end;
   }
   return cues;

@@ -53,8 +53,7 @@ std::vector<SubtitleCue> normalize_subtitle_cue_boundaries(const std::vector<Sub
   return renumber_subtitle_cues(long_enough);
 }
 
-bool should_keep_short_subtitle_cue(const SubtitleCue& cue, double min_keep_duration_seconds,
-                                    double min_keep_units) {
+bool should_keep_short_subtitle_cue(const SubtitleCue& cue, double min_keep_duration_seconds, double min_keep_units) {
   if (cue.end_seconds - cue.start_seconds < min_keep_duration_seconds) return false;
   const std::u32string trimmed = text::decode_utf8(text::trim(cue.text));
   if (text_units(trimmed) < min_keep_units || trimmed.empty()) return false;
@@ -67,7 +66,8 @@ std::string join_subtitle_text(std::string_view left_text, std::string_view righ
   if (left.empty()) return right;
   if (right.empty()) return left;
   // Only the bytes at the seam matter: an ASCII character is one byte below 0x80.
-  const bool ascii_seam = static_cast<unsigned char>(left.back()) < 0x80 && static_cast<unsigned char>(right.front()) < 0x80;
+  const bool ascii_seam =
+      static_cast<unsigned char>(left.back()) < 0x80 && static_cast<unsigned char>(right.front()) < 0x80;
   return ascii_seam ? left + " " + right : left + right;
 }
 

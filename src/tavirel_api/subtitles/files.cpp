@@ -118,21 +118,25 @@ std::string render_ass(const std::vector<SubtitleCue>& cues) {
 Json cues_to_timeline_payload(const std::vector<SubtitleCue>& cues) {
   Json payload = Json::array();
   for (const SubtitleCue& cue : cues)
-    payload.push_back(
-        {{"index", cue.index}, {"start_seconds", cue.start_seconds}, {"end_seconds", cue.end_seconds}, {"text", cue.text}});
+    payload.push_back({{"index", cue.index},
+                       {"start_seconds", cue.start_seconds},
+                       {"end_seconds", cue.end_seconds},
+                       {"text", cue.text}});
   return payload;
 }
 
 std::string render_timeline_json(const std::vector<SubtitleCue>& cues, const std::string& job_id,
                                  const std::string& stage, const std::string& source, double duration_seconds,
                                  const Json& extra) {
-  Json document = {{"job_id", job_id},
-                   {"stage", stage},
-                   {"source", source},
-                   {"duration_seconds", duration_seconds},
-                   {"cue_count", cues.size()},
-                   {"cues", cues_to_timeline_payload(cues)},
-                   {"updated_at", utc_now_iso()}};
+  Json document = {
+      {"job_id", job_id},
+      {"stage", stage},
+      {"source", source},
+      {"duration_seconds", duration_seconds},
+      {"cue_count", cues.size()},
+      {"cues", cues_to_timeline_payload(cues)},
+      {"updated_at", utc_now_iso()},
+  };
   if (extra.is_object())
     for (const auto& [key, value] : extra.items()) document[key] = value;
   return dump_indented(document);

@@ -166,7 +166,8 @@ std::vector<Frame> read_frames(const std::filesystem::path& audio_path, double f
     const std::size_t got = std::fread(buffer.data(), 1, want, file.get());
     if (got < 2) break;
     if constexpr (std::endian::native == std::endian::big)
-      for (std::size_t k = 0; k < got / 2; ++k) buffer[k] = static_cast<std::int16_t>(__builtin_bswap16(static_cast<std::uint16_t>(buffer[k])));
+      for (std::size_t k = 0; k < got / 2; ++k)
+        buffer[k] = static_cast<std::int16_t>(__builtin_bswap16(static_cast<std::uint16_t>(buffer[k])));
     // A trailing odd byte is not a sample; the data end keeps reads even otherwise.
     frames.add_samples(buffer.data(), got / 2);
     remaining -= got;
@@ -177,8 +178,8 @@ std::vector<Frame> read_frames(const std::filesystem::path& audio_path, double f
 
 }  // namespace
 
-std::vector<SilenceInterval> detect_wav_silence_intervals(const std::filesystem::path& audio_path,
-                                                          double frame_seconds, double min_silence_seconds) {
+std::vector<SilenceInterval> detect_wav_silence_intervals(const std::filesystem::path& audio_path, double frame_seconds,
+                                                          double min_silence_seconds) {
   const std::vector<Frame> frames = read_frames(audio_path, frame_seconds);
   if (frames.empty()) return {};
   double peak = 0.0;

@@ -195,11 +195,13 @@ std::vector<std::string> split_semantic_timeline_text(std::string_view text) {
 }
 
 std::string strip_subtitle_line_end_punctuation(std::string_view text) {
-  return clean_lines(text, [](char32_t) { return true; }, false);
+  const auto keep_all = [](char32_t) { return true; };
+  return clean_lines(text, keep_all, false);
 }
 
 std::string strip_subtitle_display_punctuation(std::string_view text) {
-  return clean_lines(text, [](char32_t c) { return !in_set(SUBTITLE_DISPLAY_PUNCTUATION, c); }, true);
+  const auto shown = [](char32_t c) { return !in_set(SUBTITLE_DISPLAY_PUNCTUATION, c); };
+  return clean_lines(text, shown, true);
 }
 
 double resolve_duration(std::optional<double> duration_seconds, const std::vector<std::string>& chunks) {
