@@ -101,7 +101,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
   const std::vector<SubtitleCue> timeline = subtitles::normalize_subtitle_cue_boundaries(timed.timeline);
 
   const Json summary = subtitles::alignment_summary(timed.speech_segments);
-  const Json words = subtitles::compact_speech_alignment_words(timed.speech_segments);
+  Json words = subtitles::compact_speech_alignment_words(timed.speech_segments);
   const double duration = timeline.empty() ? 0.0 : timeline.back().end_seconds;
   const auto text_length = static_cast<std::int64_t>(text::length(text));
   const Json segmentation = {{"mode", "semantic_punctuation"}, {"max_chars_per_cue", max_chars_per_cue_}};
@@ -115,7 +115,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
 
   replace_file(srt_path, subtitles::render_srt(display));
   replace_file(ass_path, subtitles::render_ass(display));
-  const Json extra = {{"source_audio", voice_result.audio_path},
+  Json extra = {{"source_audio", voice_result.audio_path},
                       {"source_text_length", text_length},
                       {"segmentation", segmentation},
                       {"alignment", summary},
@@ -123,7 +123,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
                       {"silence_intervals", silence_list},
                       {"alignment_warnings", warning_list}};
   replace_file(timeline_path, subtitles::render_timeline_json(timeline, context.job_id, "subtitle",
-                                                              timed.timeline_source, duration, extra));
+                                                              timed.timeline_source, duration, std::move(extra)));
   const Json report = {{"job_id", context.job_id},
                        {"stage", "subtitle"},
                        {"formats", Json::array({"srt", "ass"})},
@@ -136,7 +136,7 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
                        {"display_timing_source", timed.display_source},
                        {"segmentation", segmentation},
                        {"alignment", summary},
-                       {"alignment_words", words},
+                       {"alignment_words", std::move(words)},
                        {"silence_intervals", silence_list},
                        {"alignment_warnings", warning_list},
                        {"artifacts", Json::array({artifact(srt_path, "subtitle"), artifact(ass_path, "subtitle"),

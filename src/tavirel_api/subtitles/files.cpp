@@ -127,7 +127,7 @@ Json cues_to_timeline_payload(const std::vector<SubtitleCue>& cues) {
 
 std::string render_timeline_json(const std::vector<SubtitleCue>& cues, const std::string& job_id,
                                  const std::string& stage, const std::string& source, double duration_seconds,
-                                 const Json& extra) {
+                                 Json extra) {
   Json document = {
       {"job_id", job_id},
       {"stage", stage},
@@ -138,7 +138,7 @@ std::string render_timeline_json(const std::vector<SubtitleCue>& cues, const std
       {"updated_at", utc_now_iso()},
   };
   if (extra.is_object())
-    for (const auto& [key, value] : extra.items()) document[key] = value;
+    for (auto& [key, value] : extra.items()) document[key] = std::move(value);
   return dump_indented(document);
 }
 

@@ -36,7 +36,7 @@ Json cues_to_timeline_payload(const std::vector<SubtitleCue>& cues);
 // two-space indented, no final line feed.
 std::string render_timeline_json(const std::vector<SubtitleCue>& cues, const std::string& job_id,
                                  const std::string& stage, const std::string& source, double duration_seconds,
-                                 const Json& extra = Json());
+                                 Json extra = Json());
 
 // Reads the cues of a timeline file back, in file order. Read and parse failures (a byte-order
 // mark included) and unconvertible numbers throw; so do a missing cue list and a list without
