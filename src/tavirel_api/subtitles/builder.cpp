@@ -116,12 +116,12 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
   replace_file(srt_path, subtitles::render_srt(display));
   replace_file(ass_path, subtitles::render_ass(display));
   Json extra = {{"source_audio", voice_result.audio_path},
-                      {"source_text_length", text_length},
-                      {"segmentation", segmentation},
-                      {"alignment", summary},
-                      {"alignment_words", words},
-                      {"silence_intervals", silence_list},
-                      {"alignment_warnings", warning_list}};
+                {"source_text_length", text_length},
+                {"segmentation", segmentation},
+                {"alignment", summary},
+                {"alignment_words", words},
+                {"silence_intervals", silence_list},
+                {"alignment_warnings", warning_list}};
   replace_file(timeline_path, subtitles::render_timeline_json(timeline, context.job_id, "subtitle",
                                                               timed.timeline_source, duration, std::move(extra)));
   const Json report = {{"job_id", context.job_id},
