@@ -13,6 +13,9 @@ std::string read_file(const std::filesystem::path& path);
 // Writes `data` to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a reader sees either the old or the new file, never half of one. `mode` applies to the new file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+// The same replacement without waiting for the disk, for documents rewritten often or rebuilt
+// with their job: a crash may lose the newest version, but a reader never sees half of one.
+void replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
 // A unique hidden name beside `path` that keeps its extension (".name.tmp-<hex>.ext"), for
 // writers such as FFmpeg that pick the format by extension and are renamed into place afterwards.

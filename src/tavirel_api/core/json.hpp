@@ -1,5 +1,6 @@
 #pragma once
 // JSON value type and the readers/writers every file and answer goes through.
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,5 +40,18 @@ std::string json_text(const Json& value);
 Json read_json_file(const std::filesystem::path& path);
 // Writes the indented form (plus a trailing newline) atomically.
 void write_json_file(const std::filesystem::path& path, const Json& value);
+
+// Values read from documents written by Python peers, taken the way Python takes them.
+// Truth: null, false, 0, 0.0, "" and empty lists and objects are false.
+bool json_truthy(const Json& value);
+// Text form: a string as it is, True/False, None, integers in decimal, floats in their shortest
+// form ("1.0"); lists and objects in compact JSON.
+std::string json_text(const Json& value);
+// float(): numbers as they are, true/false as 1.0/0.0, numeric text by its value ("nan" and
+// "inf" included); none for anything else.
+std::optional<double> json_to_float(const Json& value);
+// int(): integers as they are, floats truncated toward zero, true/false as 1/0, text holding a
+// whole decimal number; none for anything else (and for floats out of range).
+std::optional<std::int64_t> json_to_int(const Json& value);
 
 }  // namespace tavirel_api

@@ -600,6 +600,43 @@ std::string lower(std::string_view s) {
   });
 }
 
+void append_lower_full(std::u32string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
+    return;
+  }
+  if (cp == 0x130) {
+    out.push_back(U'i');
+    out.push_back(0x307);
+    return;
+  }
+  const locale_t loc = utf8_locale();
+  out.push_back(loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp);
+}
+
+std::u32string_view trim(std::u32string_view s) {
+  std::size_t first = 0, last = s.size();
+  while (first < last && is_space(s[first])) ++first;
+  while (last > first && is_space(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
+
+std::vector<std::u32string_view> split_lines(std::u32string_view s) {
+  std::vector<std::u32string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    const bool is_break = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 ||
+                          c == 0x2029;
+    if (!is_break) continue;
+    lines.push_back(s.substr(start, i - start));
+    if (c == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
 std::string upper(std::string_view s) {
   if (all_ascii(s)) {
     std::string out(s);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavirel_api::text {
 
@@ -35,6 +36,16 @@ inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// Full lower-case mapping of one code point, as Python's str.lower gives it for that character
+// alone: the simple mapping, except U+0130, which becomes "i" followed by U+0307.
+void append_lower_full(std::u32string& out, char32_t cp);
+
+// Code-point text trimmed of white space on both sides.
+std::u32string_view trim(std::u32string_view s);
+// Lines as Python's str.splitlines gives them: breaks at \n, \r, \r\n (one break), \v, \f,
+// U+001C to U+001E, U+0085, U+2028 and U+2029; a trailing break adds no empty line, and the
+// empty text has no line.
+std::vector<std::u32string_view> split_lines(std::u32string_view s);
 
 bool is_alnum(char32_t cp);   // letters and digits of any script
 bool is_digit(char32_t cp);   // decimal digits of any script
