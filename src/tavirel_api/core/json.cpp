@@ -192,29 +192,6 @@ std::optional<Json> try_parse_json(std::string_view text, std::size_t max_depth)
   return value;
 }
 
-bool json_truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-  }
-}
-
-std::string json_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string: return value.get<std::string>();
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    default: return dump_compact(value);
-  }
-}
-
 Json read_json_file(const std::filesystem::path& path) { return parse_json(read_file(path)); }
 
 void write_json_file(const std::filesystem::path& path, const Json& value) {

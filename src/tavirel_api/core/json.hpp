@@ -30,12 +30,6 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 // nests deeper than `max_depth`.
 std::optional<Json> try_parse_json(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
 
-// Truth of a value the way a dynamic language tests it: false for null, false, zero, "", [] and {}.
-bool json_truthy(const Json& value);
-// The value as text: a string as it is, true/false as "True"/"False", null as "None", numbers in
-// their shortest form, arrays and objects as compact JSON.
-std::string json_text(const Json& value);
-
 // Reads and parses a file (BOM tolerated). Throws std::runtime_error when unreadable.
 Json read_json_file(const std::filesystem::path& path);
 // Writes the indented form (plus a trailing newline) atomically.
