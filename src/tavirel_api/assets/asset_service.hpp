@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tavirel_api/app/state.hpp"
 #include "tavirel_api/assets/temporary_assets.hpp"
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/slot.hpp"
 #include "tavirel_api/models/assets.hpp"
 #include "tavirel_api/models/enums.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tavirel_api/app/state.hpp"
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/slot.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/models/projects.hpp"
 #include "tavirel_api/models/workflows.hpp"
@@ -16,6 +16,8 @@
 #include "tavirel_api/projects/project_locks.hpp"
 
 namespace tavirel_api {
+
+struct Settings;
 
 class ProjectService {
  public:
