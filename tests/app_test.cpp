@@ -105,9 +105,9 @@ TEST_F(AppTest, LegacyEngineDefaultsMigrateOnce) {
   write_text(root / ".env.local", "A=1\nTAVIREL_VOICE_ENGINE=index_tts2\nTAVIREL_ASR_ENGINE=\"whisper\"\n"
                                   "TAVIREL_SUBTITLE_ALIGNMENT_MODE=whisper\nB=2\n");
   Settings migrated = migrate_legacy_voice_engine_default(settings());
-  EXPECT_EQ(migrated.voice_engine, "index_tts1");
-  EXPECT_EQ(migrated.asr_engine, "funasr");
-  EXPECT_EQ(migrated.subtitle_alignment_mode, "funasr");
+  EXPECT_EQ(migrated.voice_engine, VoiceEngine::index_tts1);
+  EXPECT_EQ(migrated.asr_engine, AsrEngine::funasr);
+  EXPECT_EQ(migrated.subtitle_alignment_mode, SubtitleAlignmentMode::funasr);
   EXPECT_EQ(read_text(root / ".env.local"),
             "A=1\nTAVIREL_VOICE_ENGINE=index_tts1\nTAVIREL_ASR_ENGINE=funasr\nTAVIREL_SUBTITLE_ALIGNMENT_MODE=funasr\nB=2\n"
             "TAVIREL_VOICE_ENGINE_USER_SELECTED=0\nTAVIREL_ASR_ENGINE_USER_SELECTED=0\n"
@@ -120,7 +120,7 @@ TEST_F(AppTest, LegacyEngineDefaultsMigrateOnce) {
   for (const char* marker : {"1", "0", ""}) {
     write_text(root / ".env.local",
                std::string("TAVIREL_VOICE_ENGINE=index_tts2\nTAVIREL_VOICE_ENGINE_USER_SELECTED=") + marker + "\n");
-    EXPECT_EQ(migrate_legacy_voice_engine_default(settings()).voice_engine, "index_tts2") << marker;
+    EXPECT_EQ(migrate_legacy_voice_engine_default(settings()).voice_engine, VoiceEngine::index_tts2) << marker;
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(AppTest, ModelEngineUpdateWritesEveryChoiceAndReappliesSettings) {
             std::string::npos);
   // The running server took the new record without a restart.
   EXPECT_EQ(app->state.settings.get()->max_parallel_workflows, 4);
-  EXPECT_EQ(app->state.models.get()->settings().voice_engine, "cosyvoice3");
+  EXPECT_EQ(app->state.models.get()->settings().voice_engine, VoiceEngine::cosyvoice3);
 }
 
 TEST_F(AppTest, ProcessEnvironmentWinsOverTheWrittenFile) {

@@ -17,7 +17,7 @@ EnvMap current_project_env(const Settings& settings) {
 }
 
 struct MigrationRule {
-  std::string Settings::*field;
+  std::string_view (*field)(const Settings&);  // the record's value, as text
   const char* legacy;
   const char* key;
   const char* replacement;
@@ -25,10 +25,12 @@ struct MigrationRule {
 };
 
 const MigrationRule MIGRATION_RULES[] = {
-    {&Settings::voice_engine, "index_tts2", "TAVIREL_VOICE_ENGINE", "index_tts1", "TAVIREL_VOICE_ENGINE_USER_SELECTED"},
-    {&Settings::asr_engine, "whisper", "TAVIREL_ASR_ENGINE", "funasr", "TAVIREL_ASR_ENGINE_USER_SELECTED"},
-    {&Settings::subtitle_alignment_mode, "whisper", "TAVIREL_SUBTITLE_ALIGNMENT_MODE", "funasr",
-     "TAVIREL_SUBTITLE_ALIGNMENT_MODE_USER_SELECTED"},
+    {[](const Settings& s) { return rec::to_text(s.voice_engine); }, "index_tts2", "TAVIREL_VOICE_ENGINE",
+     "index_tts1", "TAVIREL_VOICE_ENGINE_USER_SELECTED"},
+    {[](const Settings& s) { return rec::to_text(s.asr_engine); }, "whisper", "TAVIREL_ASR_ENGINE", "funasr",
+     "TAVIREL_ASR_ENGINE_USER_SELECTED"},
+    {[](const Settings& s) { return rec::to_text(s.subtitle_alignment_mode); }, "whisper",
+     "TAVIREL_SUBTITLE_ALIGNMENT_MODE", "funasr", "TAVIREL_SUBTITLE_ALIGNMENT_MODE_USER_SELECTED"},
 };
 
 }  // namespace
@@ -43,7 +45,7 @@ Settings migrate_legacy_voice_engine_default(const Settings& settings) {
   EnvEntries updates;
   for (const auto& rule : MIGRATION_RULES) {
     auto value = file.find(rule.key);
-    if (settings.*rule.field != rule.legacy || value == file.end() || value->second != rule.legacy) continue;
+    if (rule.field(settings) != rule.legacy || value == file.end() || value->second != rule.legacy) continue;
     if (file.count(rule.marker)) continue;
     updates.emplace_back(rule.key, rule.replacement);
     updates.emplace_back(rule.marker, "0");

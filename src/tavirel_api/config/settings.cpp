@@ -56,10 +56,12 @@ class FieldReader {
   double decimal(std::string_view key, std::string_view fallback_text) const {
     return parse_float_setting(key, *get_config_value(env_, {key}, std::string(fallback_text)));
   }
-  template <std::size_t N>
-  std::string choice(std::string_view key, const std::array<std::string_view, N>& supported, std::string_view fallback,
-                     bool fallback_on_unsupported = false) const {
-    return get_supported_choice(env_, key, supported, fallback, fallback_on_unsupported);
+  // One of the enumeration's texts; the message of a bad value lists them all.
+  template <rec::Enumeration E>
+  E choice(std::string_view key, E fallback, bool fallback_on_unsupported = false) const {
+    static constexpr auto supported = enum_texts(E{});
+    const std::string value = get_supported_choice(env_, key, supported, rec::to_text(fallback), fallback_on_unsupported);
+    return *rec::from_text<E>(value);
   }
   bool flag(std::string_view key, bool fallback) const { return get_bool_config(env_, key, fallback); }
   std::int64_t bounded(std::string_view key, std::int64_t fallback, std::int64_t minimum, std::int64_t maximum) const {
@@ -152,14 +154,14 @@ void read_providers(Settings& s, const FieldReader& r, const EnvMap& merged) {
 
 // Fields 26 to 33: which engine or provider does each kind of work.
 void read_engine_choices(Settings& s, const FieldReader& r) {
-  s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", SUPPORTED_VOICE_ENGINES, "index_tts1");
-  s.voice_precision = r.choice("TAVIREL_VOICE_PRECISION", SUPPORTED_VOICE_PRECISIONS, "fp16");
-  s.avatar_engine = r.choice("TAVIREL_AVATAR_ENGINE", SUPPORTED_AVATAR_ENGINES, "duix", true);
-  s.asr_engine = r.choice("TAVIREL_ASR_ENGINE", SUPPORTED_ASR_ENGINES, "funasr");
-  s.asr_compute_type = r.choice("TAVIREL_ASR_COMPUTE_TYPE", SUPPORTED_ASR_COMPUTE_TYPES, "float16");
+  s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", VoiceEngine::index_tts1);
+  s.voice_precision = r.choice("TAVIREL_VOICE_PRECISION", VoicePrecision::fp16);
+  s.avatar_engine = r.choice("TAVIREL_AVATAR_ENGINE", AvatarEngine::duix, true);
+  s.asr_engine = r.choice("TAVIREL_ASR_ENGINE", AsrEngine::funasr);
+  s.asr_compute_type = r.choice("TAVIREL_ASR_COMPUTE_TYPE", AsrComputeType::float16);
   s.asr_beam_size = r.bounded("TAVIREL_ASR_BEAM_SIZE", 5, 1, 10);
-  s.subtitle_alignment_mode = r.choice("TAVIREL_SUBTITLE_ALIGNMENT_MODE", SUPPORTED_SUBTITLE_ALIGNMENT_MODES, "funasr");
-  s.rewrite_provider = r.choice("TAVIREL_REWRITE_PROVIDER", SUPPORTED_REWRITE_PROVIDERS, "tavirel");
+  s.subtitle_alignment_mode = r.choice("TAVIREL_SUBTITLE_ALIGNMENT_MODE", SubtitleAlignmentMode::funasr);
+  s.rewrite_provider = r.choice("TAVIREL_REWRITE_PROVIDER", RewriteProvider::tavirel);
 }
 
 // Fields 34 to 49: the three voice engines' models, repositories and environments.
@@ -215,11 +217,11 @@ void read_recognition_and_media(Settings& s, const FieldReader& r, const Layout&
 void read_duix(Settings& s, const FieldReader& r, const Layout& l) {
   const fs::path duix = l.runtime_dir / "tools" / "duix";
   s.duix_service_url = *r.text({"TAVIREL_DUIX_SERVICE_URL"}, "http://127.0.0.1:8383");
-  s.duix_runtime_mode = r.choice("TAVIREL_DUIX_RUNTIME_MODE", SUPPORTED_DUIX_RUNTIME_MODES, "managed");
+  s.duix_runtime_mode = r.choice("TAVIREL_DUIX_RUNTIME_MODE", DuixRuntimeMode::managed);
   s.duix_data_dir = r.path("TAVIREL_DUIX_DATA_DIR", duix / "face2face");
   s.duix_start_script = r.path("TAVIREL_DUIX_START_SCRIPT", duix / "runtime" / "scripts" / "start-duix.ps1");
   s.duix_auto_start = r.flag("TAVIREL_DUIX_AUTO_START", true);
-  s.duix_render_profile = r.choice("TAVIREL_DUIX_RENDER_PROFILE", SUPPORTED_DUIX_RENDER_PROFILES, "auto");
+  s.duix_render_profile = r.choice("TAVIREL_DUIX_RENDER_PROFILE", DuixRenderProfile::auto_);
   s.duix_render_pn = r.bounded("TAVIREL_DUIX_RENDER_PN", 1, 1, 8);
   s.duix_low_resource_gpu_memory_mb = r.bounded("TAVIREL_DUIX_LOW_RESOURCE_GPU_MEMORY_MB", 8192, 1024, 131072);
   s.duix_low_resource_system_memory_mb = r.bounded("TAVIREL_DUIX_LOW_RESOURCE_SYSTEM_MEMORY_MB", 18432, 1024, 262144);
