@@ -14,7 +14,17 @@ std::string read_file(const std::filesystem::path& path);
 // so a reader sees either the old or the new file, never half of one. `mode` applies to the new file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
+// True for the temporary files write_file_atomic makes (".<name>.tmp-<12 hex digits>").
+bool is_atomic_write_temporary(std::string_view file_name);
+// Removes every such file under `root`, at any depth, without following symbolic links: what a
+// killed process left half-written. Only for the one process that owns `root`. Returns how many.
+std::size_t remove_atomic_write_temporaries(const std::filesystem::path& root);
+
 // Appends one line (adds "\n") to a log file, creating its folder when missing.
 void append_line(const std::filesystem::path& path, std::string_view line);
+
+// True when `root` is a proper ancestor of `path`, compared component by component, never as
+// text (so "/a/bc" does not lie below "/a/b"). Resolve both first.
+bool lies_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace tavirel_api
