@@ -7,6 +7,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 namespace tavirel_api {
 namespace {
 
@@ -64,6 +66,18 @@ std::string uuid_hex() {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return to_hex(b, sizeof b);
+}
+
+std::string uuid5_hex(std::string_view namespace_uuid, std::string_view name) {
+  std::string data(namespace_uuid);
+  data.append(name);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr) != 1 || size < 16)
+    throw std::runtime_error("SHA-1 digest failed");
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);  // version 5
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return to_hex(digest, 16);
 }
 
 std::string utc_stamp() {

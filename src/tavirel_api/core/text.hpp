@@ -35,6 +35,9 @@ inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// Unicode case folding (the full foldings of the common multi-letter cases included), so that
+// texts that differ only in letter case compare equal: "Straße" and "STRASSE" both give "strasse".
+std::string casefold(std::string_view s);
 
 bool is_alnum(char32_t cp);   // letters and digits of any script
 bool is_digit(char32_t cp);   // decimal digits of any script

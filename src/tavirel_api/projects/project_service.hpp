@@ -45,9 +45,6 @@ class ProjectService {
   // The run (as just stored) first in records/workflow_runs.json of its project.
   void record_workflow_run(const WorkflowRunRecord& workflow);
 
-  // The manifest object of <projects_dir>/<project_id>/project.json.
-  Json read_manifest(const std::string& project_id) const;
-
  private:
   // <projects_dir>/<id> for a safe id whose project.json exists, else ProjectNotFoundError.
   static std::filesystem::path project_dir_of(const Settings& settings, const std::string& project_id);
