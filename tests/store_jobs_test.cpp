@@ -5,21 +5,17 @@
 #include <chrono>
 #include <thread>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StoreJobs : public ::testing::Test {
+class StoreJobs : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "data" / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreJobs() : StoreTest("jobs", "job_id") {}
 
   JobRecord job(const std::string& id, const char* created = "2024-05-01T08:00:00+00:00") {
     JobRecord j;
@@ -34,12 +30,6 @@ class StoreJobs : public ::testing::Test {
     return j;
   }
 
-  sql::Row raw(const std::string& id) {
-    return store.connect()->query("SELECT * FROM jobs WHERE job_id = ?", {id}).at(0);
-  }
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE jobs SET " + column + " = ? WHERE job_id = ?", {std::move(value), id});
-  }
 };
 
 std::string as_text(const JobRecord& j) { return dump_compact(rec::to_json(j)); }

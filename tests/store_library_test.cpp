@@ -1,21 +1,17 @@
 // Library categories and items: upsert, rename with the items, deletion, item reads and updates.
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StoreLibrary : public ::testing::Test {
+class StoreLibrary : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreLibrary() : StoreTest("library_items", "item_id") {}
 
   void category(LibraryType type, const std::string& name, const char* stamp, const char* created = nullptr) {
     store.upsert_library_category({type, name, at(created ? created : stamp), at(stamp)});
