@@ -357,7 +357,7 @@ TEST_F(SettingsTest, DefaultFfmpegFoundOnceItExists) {
 
 TEST_F(SettingsTest, UnreadableLocalFileStopsConstruction) {
   fs::create_directory(root_ / ".env.local");
-  EXPECT_ANY_THROW(build());
+  EXPECT_THROW(build(), std::runtime_error);
 }
 
 TEST_F(SettingsTest, HostProbesSteerDefaults) {

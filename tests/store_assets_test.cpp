@@ -134,5 +134,5 @@ TEST_F(StoreAssets, RowConversion) {
   EXPECT_THROW(store.list_assets(), rec::InternalValidationError);
   set_raw("a1", "asset_type", "audio");
   set_raw("a1", "metadata_json", "{oops");
-  EXPECT_ANY_THROW(store.list_assets());
+  EXPECT_THROW(store.list_assets(), Json::parse_error);
 }

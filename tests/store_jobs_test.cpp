@@ -199,20 +199,22 @@ TEST_F(StoreJobs, BadRowsFailTheReadAndTheListing) {
   struct Case {
     const char* column;
     const char* value;
+    tavirel_test::RowFault fault;
   };
-  const Case cases[] = {{"request_json", "{not json"},
-                        {"request_json", "[1, 2]"},
-                        {"status", "cancelled"},
-                        {"created_at", "2024-05-01T08:00:00Z"}};
+  using tavirel_test::RowFault;
+  const Case cases[] = {{"request_json", "{not json", RowFault::json},
+                        {"request_json", "[1, 2]", RowFault::record},
+                        {"status", "cancelled", RowFault::record},
+                        {"created_at", "2024-05-01T08:00:00Z", RowFault::time_stamp}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
     store.upsert_job(job("bad"));
     set_raw("bad", c.column, c.value);
-    EXPECT_ANY_THROW(store.get_job("bad"));
-    EXPECT_ANY_THROW(store.list_jobs());
+    tavirel_test::expect_row_fault(c.fault, [&] { store.get_job("bad"); });
+    tavirel_test::expect_row_fault(c.fault, [&] { store.list_jobs(); });
     // A status change of that job fails in its read and writes nothing.
     const std::string updated_before = raw("bad")["updated_at"].text;
-    EXPECT_ANY_THROW(store.update_job_status("bad", JobStatus::running));
+    tavirel_test::expect_row_fault(c.fault, [&] { store.update_job_status("bad", JobStatus::running); });
     EXPECT_EQ(raw("bad")["updated_at"].text, updated_before);
     EXPECT_TRUE(store.delete_job("bad"));
   }

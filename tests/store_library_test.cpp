@@ -190,8 +190,8 @@ TEST_F(StoreLibrary, UpdateReplacesTheEditableFieldsAndMovesTheItemFirst) {
 TEST_F(StoreLibrary, RowConversionHasNoFallbackForEmptyJson) {
   item("v1", LibraryType::voice, "甲");
   store.connect()->execute("UPDATE library_items SET tags_json = '' WHERE item_id = 'v1'");
-  EXPECT_ANY_THROW(store.get_library_item(LibraryType::voice, "v1"));
-  EXPECT_ANY_THROW(store.list_library_items(LibraryType::voice));
+  EXPECT_THROW(store.get_library_item(LibraryType::voice, "v1"), Json::parse_error);
+  EXPECT_THROW(store.list_library_items(LibraryType::voice), Json::parse_error);
   store.connect()->execute("UPDATE library_items SET tags_json = '[]', updated_at = '2024-05-01T08:00:00' WHERE item_id = 'v1'");
   EXPECT_FALSE(store.get_library_item(LibraryType::voice, "v1")->updated_at.has_offset());
 }

@@ -137,7 +137,7 @@ TEST_F(StorePublishPlans, SnapshotKeysMissingOrUnknown) {
   set_raw("p1", "accounts_json", R"({"account_id": "x"})");
   EXPECT_THROW(store.get_publish_plan("p1"), rec::InternalValidationError);
   set_raw("p1", "accounts_json", "[");
-  EXPECT_ANY_THROW(store.get_publish_plan("p1"));
+  EXPECT_THROW(store.get_publish_plan("p1"), Json::parse_error);
 }
 
 TEST_F(StorePublishPlans, ListsNewestFirstAndByStatus) {

@@ -3,6 +3,7 @@
 // the rows of the table under test for the cases that plant what the store itself never writes.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -12,6 +13,19 @@
 namespace tavirel_test {
 
 inline tavirel_api::DateTime at(const char* iso) { return *tavirel_api::DateTime::parse(iso); }
+
+// How a stored row that can't be read back fails: a JSON column that isn't JSON, values the record
+// refuses, a time stamp the column parser refuses.
+enum class RowFault { json, record, time_stamp };
+
+template <class F>
+void expect_row_fault(RowFault fault, F&& read) {
+  switch (fault) {
+    case RowFault::json: EXPECT_THROW(read(), tavirel_api::Json::parse_error); break;
+    case RowFault::record: EXPECT_THROW(read(), tavirel_api::rec::InternalValidationError); break;
+    case RowFault::time_stamp: EXPECT_THROW(read(), std::invalid_argument); break;
+  }
+}
 
 class StoreTest : public ::testing::Test {
  protected:
