@@ -55,8 +55,11 @@ constexpr std::size_t TEMPORARY_SUFFIX_DIGITS = 12;
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path tmp = dir / ("." + path.filename().string() + std::string(TEMPORARY_MARK) +
-                                            random_hex(TEMPORARY_SUFFIX_DIGITS));
+  std::string name = ".";
+  name += path.filename().string();
+  name += TEMPORARY_MARK;
+  name += random_hex(TEMPORARY_SUFFIX_DIGITS);
+  const std::filesystem::path tmp = dir / name;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throw file_error("cannot write", path, errno);
   int err = 0;

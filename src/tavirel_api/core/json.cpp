@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -173,23 +174,51 @@ struct Prescan {
 };
 
 // Whether the parser reads a number token as a float (as nlohmann's lexer decides), and whether
-// that float is infinite.
+// that float is infinite. Only the rare tokens that might overflow are converted.
 void classify_number(std::string_view token, bool& is_float, bool& overflows) {
-  const std::string copy(token);
-  const bool has_fraction_or_exponent = token.find_first_of(".eE") != std::string_view::npos;
-  is_float = has_fraction_or_exponent;
+  is_float = token.find_first_of(".eE") != std::string_view::npos;
   overflows = false;
-  if (!has_fraction_or_exponent) {
+  if (!is_float) {
     if (token.size() < 19) return;  // fits 64 bits
+    const std::string copy(token);
     errno = 0;
     if (token.front() == '-') (void)std::strtoll(copy.c_str(), nullptr, 10);
     else (void)std::strtoull(copy.c_str(), nullptr, 10);
     if (errno == 0) return;
     is_float = true;  // too large for an integer: the parser falls back to a double
-  } else if (token.find_first_of("eE") == std::string_view::npos && token.size() < 300) {
-    return;  // no exponent and too few digits to leave the range of a double
+    overflows = std::isinf(std::strtod(copy.c_str(), nullptr));
+    return;
   }
-  overflows = std::isinf(std::strtod(copy.c_str(), nullptr));
+  // Below 10^(integer digits + exponent) the value is finite whatever the digits are.
+  const std::size_t e = token.find_first_of("eE");
+  const std::string_view mantissa = token.substr(0, e);
+  std::size_t integer_digits = mantissa.find('.');
+  if (integer_digits == std::string_view::npos) integer_digits = mantissa.size();
+  long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t i = e + 1;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    for (; i < token.size() && exponent < 100000; ++i) exponent = exponent * 10 + (token[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (static_cast<long>(integer_digits) + exponent <= 300) return;
+  overflows = std::isinf(std::strtod(std::string(token).c_str(), nullptr));
+}
+
+// The position after the closing quote of the string whose text starts at `i`, or NONE.
+std::size_t string_end(std::string_view text, std::size_t i) {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  while (i < n) {
+    const void* quote = std::memchr(base + i, '"', n - i);
+    if (!quote) return NONE;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(quote) - base);
+    const void* escape = std::memchr(base + i, '\\', q - i);
+    if (!escape) return q + 1;
+    i = static_cast<std::size_t>(static_cast<const char*>(escape) - base) + 2;  // past the escaped character
+  }
+  return NONE;
 }
 
 Prescan prescan(std::string_view text, std::size_t max_depth) {
@@ -200,16 +229,8 @@ Prescan prescan(std::string_view text, std::size_t max_depth) {
     const char c = text[i];
     if (c == '"') {
       // Skip the string: only '"' and '\\' matter inside, and UTF-8 never contains them.
-      ++i;
-      while (i < n) {
-        const std::size_t j = text.find_first_of("\"\\", i);
-        if (j == NONE) return out;
-        if (text[j] == '"') {
-          i = j + 1;
-          break;
-        }
-        i = j + 2;
-      }
+      i = string_end(text, i + 1);
+      if (i == NONE) return out;
     } else if (c == '[' || c == '{') {
       if (++depth > max_depth) {
         out.too_deep_at = i;
