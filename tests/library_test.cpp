@@ -26,6 +26,16 @@ class NoProcessing : public VoiceReferenceClipProcessor, public VideoMetadataPro
   Json probe(const fs::path&) override { return Json::object(); }
 };
 
+CreateLibraryItemRequest item_request(const AssetRecord& asset, std::string name, std::string category,
+                                      std::vector<std::string> tags = {}) {
+  CreateLibraryItemRequest r;
+  r.asset_id = asset.asset_id;
+  r.name = std::move(name);
+  r.category = std::move(category);
+  r.tags = std::move(tags);
+  return r;
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() : settings(settings_in(dir.path())), store(std::make_shared<Store>(settings->database_path)) {
@@ -36,16 +46,6 @@ class LibraryTest : public ::testing::Test {
     audio = assets->create_asset({"voice.wav"}, "a");
     video = assets->create_asset({"avatar.mp4"}, "v");
     image = assets->create_asset({"avatar.png"}, "i");
-  }
-
-  CreateLibraryItemRequest item_request(const AssetRecord& asset, std::string name, std::string category,
-                                        std::vector<std::string> tags = {}) {
-    CreateLibraryItemRequest r;
-    r.asset_id = asset.asset_id;
-    r.name = std::move(name);
-    r.category = std::move(category);
-    r.tags = std::move(tags);
-    return r;
   }
 
   static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
@@ -242,13 +242,6 @@ class LibraryRoutesTest : public ::testing::Test {
     return tavirel_test::call(*app, method, path, body ? std::optional<std::string>(dump_compact(*body)) : std::nullopt);
   }
 
-  CreateLibraryItemRequest item_request(const AssetRecord& asset, std::string name, std::string category) {
-    CreateLibraryItemRequest r;
-    r.asset_id = asset.asset_id;
-    r.name = std::move(name);
-    r.category = std::move(category);
-    return r;
-  }
   static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
   TempDir dir;
