@@ -1,6 +1,10 @@
 // The application core: factory, settings life cycle, model-engine settings and desktop routes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/desktop.hpp"
@@ -9,8 +13,10 @@
 #include "tavirel_api/config/env_file.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/http/server.hpp"
+#include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::call;
 using tavirel_test::ScopedEnv;
 using tavirel_test::TempDir;
 using tavirel_test::read_text;
@@ -36,14 +42,6 @@ class AppTest : public ::testing::Test {
     return Settings::from_env(env);
   }
 
-  http::Response call(App& app, const std::string& method, const std::string& path, std::string body = {}) {
-    http::Request rq(method, path);
-    rq.set_headers({{"Content-Type", "application/json"}});
-    rq.set_body(std::move(body));
-    http::Server server(app.router, app.cors, {});
-    return server.handle(rq);
-  }
-
   void write_manifest(const Settings& s, const std::string& key, bool installed) {
     Json manifest = {{"model_key", key},       {"model_id", key},         {"model_type", "tts"},
                      {"install_dir", key},     {"supported_platforms", {"windows", "macos"}},
@@ -66,8 +64,8 @@ TEST_F(AppTest, FactoryBuildsStateAndDatabaseAndLocksTheDataDirectory) {
   EXPECT_TRUE(std::filesystem::is_regular_file(s->database_path));
   EXPECT_TRUE(app->state.store.get());
   EXPECT_TRUE(app->state.models.get());
-  EXPECT_EQ(call(*app, "GET", "/api/health").body, R"({"status":"ok","product":"Tavirel","api_version":"0.1.0"})");
-  EXPECT_EQ(call(*app, "GET", "/api/models").body, "[]");
+  EXPECT_EQ(call(*app, "GET", "/api/health").text, R"({"status":"ok","product":"Tavirel","api_version":"0.1.0"})");
+  EXPECT_EQ(call(*app, "GET", "/api/models").text, "[]");
 
   // A second application on the same data directory is refused before it changes anything.
   write_text(root / ".env.local", "TAVIREL_VOICE_ENGINE=index_tts2\n");
@@ -84,16 +82,60 @@ TEST_F(AppTest, EveryBuiltServiceAnswersThroughTheRouteTable) {
   for (const auto& [path, body] : reads) {
     auto r = call(*app, "GET", path);
     EXPECT_EQ(r.status, 200) << path;
-    EXPECT_EQ(r.body, body) << path;
+    EXPECT_EQ(r.text, body) << path;
   }
   auto created = call(*app, "POST", "/api/projects", R"({"name":"demo"})");
-  ASSERT_EQ(created.status, 201) << created.body;
-  const std::string id = Json::parse(created.body)["project_id"];
+  ASSERT_EQ(created.status, 201) << created.text;
+  const std::string id = created.body["project_id"];
   EXPECT_EQ(call(*app, "GET", "/api/projects/" + id + "/workspace").status, 200);
   EXPECT_EQ(call(*app, "POST", "/api/libraries/voice/categories", R"({"name":"旁白"})").status, 201);
   EXPECT_EQ(call(*app, "GET", "/api/assets/none/content").status, 404);
   EXPECT_EQ(call(*app, "GET", "/api/temp-assets/x/content").status, 404);
   EXPECT_EQ(call(*app, "PUT", "/api/assets").status, 405);
+}
+
+class SlowTranscriber : public VoiceReferenceTranscriber, public VoiceReferenceClipProcessor {
+ public:
+  std::atomic<int> started{0}, finished{0};
+  Json transcribe(const std::filesystem::path&, const std::string&) override {
+    ++started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++finished;
+    return Json{{"transcript_text", "你好"}};
+  }
+  Json prepare(const std::filesystem::path&, const std::string&) override { return Json::object(); }
+};
+
+TEST_F(AppTest, DestroyingTheAppWaitsForBackgroundWork) {
+  auto slow = std::make_shared<SlowTranscriber>();
+  AppParts parts;
+  parts.assets.audio_reference_processor = slow;
+  parts.assets.voice_reference_transcriber = slow;
+  auto app = create_app(settings(), parts);
+  auto assets = app->state.assets.get();
+  auto store = app->state.store.get();
+  const AssetRecord asset = assets->create_asset({"v.wav", std::nullopt, std::nullopt, "voice_reference"}, "RIFF");
+  for (int i = 0; i < 2000 && slow->started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  app.reset();
+  // Nothing of the app's runs on after it: the task ended and its outcome is stored.
+  EXPECT_EQ(slow->finished, 1);
+  EXPECT_EQ(store->get_asset(asset.asset_id)->metadata["asr_status"], "succeeded");
+}
+
+TEST_F(AppTest, StartUpRemovesWhatAKilledServerLeftHalfWritten) {
+  const Settings s = settings();
+  const auto leftover = s.projects_dir / "p1" / ".project.json.tmp-0123456789ab";
+  const auto kept = s.projects_dir / "p1" / ".project.json.tmp-notours";
+  const auto upload = s.assets_dir / ".uploads" / "abc.part";
+  const auto temp_upload = s.jobs_dir / "temp-assets" / ".uploads" / "def.part";
+  for (const auto& p : {leftover, kept, upload, temp_upload}) write_text(p, "half");
+  write_text(s.projects_dir / "p1" / "project.json", "{}");
+  auto app = create_app(s);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_FALSE(std::filesystem::exists(upload));
+  EXPECT_FALSE(std::filesystem::exists(temp_upload));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_TRUE(std::filesystem::exists(s.projects_dir / "p1" / "project.json"));
 }
 
 TEST_F(AppTest, LegacyEngineDefaultsMigrateOnce) {
@@ -105,9 +147,9 @@ TEST_F(AppTest, LegacyEngineDefaultsMigrateOnce) {
   write_text(root / ".env.local", "A=1\nTAVIREL_VOICE_ENGINE=index_tts2\nTAVIREL_ASR_ENGINE=\"whisper\"\n"
                                   "TAVIREL_SUBTITLE_ALIGNMENT_MODE=whisper\nB=2\n");
   Settings migrated = migrate_legacy_voice_engine_default(settings());
-  EXPECT_EQ(migrated.voice_engine, "index_tts1");
-  EXPECT_EQ(migrated.asr_engine, "funasr");
-  EXPECT_EQ(migrated.subtitle_alignment_mode, "funasr");
+  EXPECT_EQ(migrated.voice_engine, VoiceEngine::index_tts1);
+  EXPECT_EQ(migrated.asr_engine, AsrEngine::funasr);
+  EXPECT_EQ(migrated.subtitle_alignment_mode, SubtitleAlignmentMode::funasr);
   EXPECT_EQ(read_text(root / ".env.local"),
             "A=1\nTAVIREL_VOICE_ENGINE=index_tts1\nTAVIREL_ASR_ENGINE=funasr\nTAVIREL_SUBTITLE_ALIGNMENT_MODE=funasr\nB=2\n"
             "TAVIREL_VOICE_ENGINE_USER_SELECTED=0\nTAVIREL_ASR_ENGINE_USER_SELECTED=0\n"
@@ -120,7 +162,7 @@ TEST_F(AppTest, LegacyEngineDefaultsMigrateOnce) {
   for (const char* marker : {"1", "0", ""}) {
     write_text(root / ".env.local",
                std::string("TAVIREL_VOICE_ENGINE=index_tts2\nTAVIREL_VOICE_ENGINE_USER_SELECTED=") + marker + "\n");
-    EXPECT_EQ(migrate_legacy_voice_engine_default(settings()).voice_engine, "index_tts2") << marker;
+    EXPECT_EQ(migrate_legacy_voice_engine_default(settings()).voice_engine, VoiceEngine::index_tts2) << marker;
   }
 }
 
@@ -153,7 +195,7 @@ TEST_F(AppTest, ModelEngineUpdateWritesEveryChoiceAndReappliesSettings) {
   EXPECT_FALSE(std::filesystem::exists(root / ".env.local"));
 
   auto empty = call(*app, "POST", "/api/settings/model-engine", "{}");
-  ASSERT_EQ(empty.status, 200) << empty.body;
+  ASSERT_EQ(empty.status, 200) << empty.text;
   EXPECT_EQ(read_text(root / ".env.local"),
             "TAVIREL_VOICE_ENGINE=index_tts1\nTAVIREL_VOICE_ENGINE_USER_SELECTED=1\nTAVIREL_VOICE_PRECISION=fp16\n"
             "TAVIREL_AVATAR_ENGINE=duix\nTAVIREL_ASR_ENGINE=funasr\nTAVIREL_ASR_ENGINE_USER_SELECTED=1\n"
@@ -165,7 +207,7 @@ TEST_F(AppTest, ModelEngineUpdateWritesEveryChoiceAndReappliesSettings) {
   auto changed = call(*app, "POST", "/api/settings/model-engine",
                       R"({"voice_engine":"cosyvoice3","cosyvoice3_reference_duration_seconds":12,"max_parallel_workflows":4})");
   ASSERT_EQ(changed.status, 200);
-  Json body = Json::parse(changed.body);
+  const Json body = changed.body;
   EXPECT_EQ(body["voice_engine"], "cosyvoice3");
   EXPECT_EQ(body["cosyvoice3_reference_duration_seconds"], 12.0);
   EXPECT_EQ(body["config_path"], (root.path() / ".env.local").string());
@@ -173,14 +215,14 @@ TEST_F(AppTest, ModelEngineUpdateWritesEveryChoiceAndReappliesSettings) {
             std::string::npos);
   // The running server took the new record without a restart.
   EXPECT_EQ(app->state.settings.get()->max_parallel_workflows, 4);
-  EXPECT_EQ(app->state.models.get()->settings().voice_engine, "cosyvoice3");
+  EXPECT_EQ(app->state.models.get()->settings().voice_engine, VoiceEngine::cosyvoice3);
 }
 
 TEST_F(AppTest, ProcessEnvironmentWinsOverTheWrittenFile) {
   auto app = create_app(settings());
   ScopedEnv env("TAVIREL_VOICE_ENGINE", "index_tts2");
   auto r = call(*app, "POST", "/api/settings/model-engine", R"({"voice_engine":"cosyvoice3"})");
-  EXPECT_EQ(Json::parse(r.body)["voice_engine"], "index_tts2");
+  EXPECT_EQ(r.body["voice_engine"], "index_tts2");
   EXPECT_NE(read_text(root / ".env.local").find("TAVIREL_VOICE_ENGINE=cosyvoice3"), std::string::npos);
 }
 
@@ -219,28 +261,30 @@ TEST_F(AppTest, DesktopOperationsThroughStandInPrograms) {
 
   // Other platforms: the platform message, nothing run.
   stand_in("powershell.exe", "exit 0\n");
-  EXPECT_EQ(request_admin_desktop_duix_repair(mac).message,
+  EXPECT_EQ(request_admin_desktop_duix_repair(mac).response.message,
             "当前平台不支持自动请求管理员权限，请手动以管理员身份运行 Tavirel。");
-  EXPECT_EQ(request_windows_restart(mac).message, "当前平台不支持自动重启，请手动重启系统。");
+  EXPECT_EQ(request_windows_restart(mac).response.message, "当前平台不支持自动重启，请手动重启系统。");
   EXPECT_FALSE(std::filesystem::exists(args_file));
 
   {
     ScopedEnv exe("TAVIREL_DESKTOP_EXE", "   ");
-    auto r = request_admin_desktop_duix_repair(windows);
+    auto r = request_admin_desktop_duix_repair(windows).response;
     EXPECT_FALSE(r.attempted);
     EXPECT_TRUE(r.requires_desktop);
     EXPECT_EQ(r.message, "当前不是由 Tavirel 桌面程序启动，无法自动请求管理员权限。");
   }
   {
     ScopedEnv exe("TAVIREL_DESKTOP_EXE", (root / "missing.exe").string());
-    EXPECT_EQ(request_admin_desktop_duix_repair(windows).message, "未找到 Tavirel.exe，无法自动请求管理员权限。");
+    EXPECT_EQ(request_admin_desktop_duix_repair(windows).response.message, "未找到 Tavirel.exe，无法自动请求管理员权限。");
   }
   const auto desktop = root / "O'Neil" / "Tavirel.exe";
   write_text(desktop, "");
   ScopedEnv exe("TAVIREL_DESKTOP_EXE", desktop.string());
   {
     ScopedEnv pid("TAVIREL_DESKTOP_PID", " 4242 ");
-    auto r = request_admin_desktop_duix_repair(windows);
+    const auto outcome = request_admin_desktop_duix_repair(windows);
+    EXPECT_FALSE(outcome.failure);
+    const auto& r = outcome.response;
     EXPECT_TRUE(r.attempted);
     EXPECT_FALSE(r.requires_desktop);
     std::string quoted = desktop.string();
@@ -269,27 +313,27 @@ TEST_F(AppTest, DesktopOperationsThroughStandInPrograms) {
   };
   for (const auto& f : failures) {
     stand_in("powershell.exe", f.body);
-    try {
-      request_admin_desktop_duix_repair(windows);
-      ADD_FAILURE() << "no error for " << f.body;
-    } catch (const http::HttpError& e) {
-      EXPECT_EQ(e.status(), 500);
-      EXPECT_EQ(e.detail(), f.detail) << f.body;
-    }
+    const auto outcome = request_admin_desktop_duix_repair(windows);
+    EXPECT_EQ(outcome.failure, f.detail) << f.body;
   }
 
   stand_in("shutdown.exe", "exit 0\n");
   auto restart = request_windows_restart(windows);
-  EXPECT_TRUE(restart.attempted);
-  EXPECT_EQ(restart.message, "Windows 即将重启，请保存其它应用中的工作。");
+  EXPECT_FALSE(restart.failure);
+  EXPECT_TRUE(restart.response.attempted);
+  EXPECT_EQ(restart.response.message, "Windows 即将重启，请保存其它应用中的工作。");
   EXPECT_EQ(read_text(args_file), "/r\n/t\n5\n");
   stand_in("shutdown.exe", "exit 1\n");
-  try {
-    request_windows_restart(windows);
-    ADD_FAILURE();
-  } catch (const http::HttpError& e) {
-    EXPECT_EQ(e.detail(), "请求重启 Windows 失败，请稍后手动重启系统。");
-  }
+  EXPECT_EQ(request_windows_restart(windows).failure, "请求重启 Windows 失败，请稍后手动重启系统。");
+
+  // The routes answer a failed program with status 500 and its words.
+  auto app = create_app(windows);
+  stand_in("shutdown.exe", "echo 'access denied' >&2; exit 5\n");
+  auto failed = call(*app, "POST", "/api/desktop/restart-windows");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body["detail"], "access denied");
+  stand_in("shutdown.exe", "exit 0\n");
+  EXPECT_EQ(call(*app, "POST", "/api/desktop/restart-windows").body["attempted"], true);
 }
 
 TEST(PowerShellQuoting, DoublesEveryQuoteCharacter) {

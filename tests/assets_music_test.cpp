@@ -48,26 +48,11 @@ class BuiltinMusicTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(BuiltinMusicRules, NameBasedIdentifiers) {
-  // Python: uuid.uuid5(uuid.NAMESPACE_URL, "http://example.com/") and NAMESPACE_DNS "python.org".
-  const unsigned char url_ns[16] = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
-                                    0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
-  const unsigned char dns_ns[16] = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
-                                    0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
-  EXPECT_EQ(uuid5_hex(std::string_view(reinterpret_cast<const char*>(dns_ns), 16), "python.org"),
-            "886313e13b8a53729b900c9aee199e5d");
-  EXPECT_EQ(uuid5_hex(std::string_view(reinterpret_cast<const char*>(url_ns), 16), "http://example.com/"),
-            "0a300ee9f9e45697a51aefc7fafaba67");
+TEST(BuiltinMusicRules, IdentifiersNameThePathExactly) {
   const std::string id = builtin_background_music_asset_id("/data/assets/audio/background-music/A.MP3");
   EXPECT_TRUE(Regex(R"(\Abuiltin-bgm-[0-9a-f]{16}\z)").full_match(id)) << id;
   EXPECT_EQ(id, builtin_background_music_asset_id("/data/assets/audio/background-music/A.MP3"));
   EXPECT_NE(id, builtin_background_music_asset_id("/data/assets/audio/background-music/a.mp3"));
-}
-
-TEST(BuiltinMusicRules, CaseFolding) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"A.MP3", "a.mp3"}, {"Straße", "strasse"}, {"ΣΟΦΟΣ", "σοφοσ"}, {"ﬁle", "file"}, {"İ", "i\xcc\x87"}, {"ÀÉ", "àé"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(casefold(in), out) << in;
 }
 
 TEST_F(BuiltinMusicTest, NoFolderRegistersNothing) {

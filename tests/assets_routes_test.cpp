@@ -14,7 +14,6 @@
 
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
-#include "tavirel_api/app/asset_routes.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/process.hpp"
@@ -68,23 +67,11 @@ class FakeTranscriber : public VoiceReferenceTranscriber {
 class AssetRoutesTest : public ::testing::Test {
  protected:
   AssetRoutesTest() : settings(settings_in(dir.path())) {
-    app = std::make_unique<App>();
-    store = std::make_shared<Store>(settings->database_path);
-    store->init();
-    assets = std::make_shared<AssetService>(settings, store,
-                                            AssetServiceParts{nullptr, nullptr, std::make_shared<FakeTranscriber>()});
-    app->state.settings.set(settings);
-    app->state.store.set(store);
-    app->state.assets.set(assets);
-    auto& r = app->router;
-    App& a = *app;
-    r.get("/api/assets", [&a](http::Request& rq) { return routes::list_assets(a, rq); });
-    r.get("/api/assets/{asset_id}/content", [&a](http::Request& rq) { return routes::get_asset_content(a, rq); });
-    r.del("/api/assets/{asset_id}", [&a](http::Request& rq) { return routes::delete_asset(a, rq); });
-    r.post("/api/assets", [&a](http::Request& rq) { return routes::upload_asset(a, rq); });
-    r.post("/api/temp-assets", [&a](http::Request& rq) { return routes::upload_temporary_asset(a, rq); });
-    r.get("/api/temp-assets/{temp_asset_id}/content",
-          [&a](http::Request& rq) { return routes::get_temporary_asset_content(a, rq); });
+    AppParts parts;
+    parts.assets.voice_reference_transcriber = std::make_shared<FakeTranscriber>();
+    app = create_app(*settings, parts);
+    store = app->state.store.get();
+    assets = app->state.assets.get();
     server = std::make_unique<http::Server>(app->router, app->cors, http::ServerOptions{"127.0.0.1", 0, 8});
     EXPECT_TRUE(server->bind());
     thread = std::thread([this] { server->run(); });
@@ -222,8 +209,7 @@ TEST_F(AssetRoutesTest, DownloadsAndDeletion) {
   EXPECT_EQ(header(got, "Content-Type"), "application/octet-stream");  // no mime type recorded
   // The client decodes header values, so the header is read from the handler's answer.
   http::Request direct("GET", "/api/assets/" + id + "/content");
-  direct.set_path_params({{"asset_id", id}});
-  const http::Response answer = routes::get_asset_content(*app, direct);
+  const http::Response answer = app->router.dispatch(direct);
   ASSERT_EQ(answer.headers.size(), 1u);
   EXPECT_EQ(answer.headers[0].second, "attachment; filename*=utf-8''Relev%C3%A9%201.txt");
 

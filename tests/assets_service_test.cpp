@@ -46,13 +46,6 @@ class FakeProbe : public VideoMetadataProbe {
   }
 };
 
-// Keeps submitted tasks; the test runs them when it wants.
-class QueuedRunner : public BackgroundTaskRunner {
- public:
-  std::deque<std::function<void()>> tasks;
-  void submit(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-};
-
 class AssetServiceTest : public ::testing::Test {
  protected:
   AssetServiceTest() : settings(settings_in(dir.path())), store(std::make_shared<Store>(settings->database_path)) {
@@ -60,8 +53,6 @@ class AssetServiceTest : public ::testing::Test {
     service = std::make_shared<AssetService>(settings, store,
                                              AssetServiceParts{processor, probe, nullptr, runner});
   }
-  // Queued tasks keep the service alive.
-  ~AssetServiceTest() override { runner->tasks.clear(); }
 
   AssetRecord create(const std::string& name, std::optional<std::string> mime = std::nullopt,
                      std::optional<AssetType> type = std::nullopt, std::optional<std::string> usage = std::nullopt,
@@ -82,7 +73,7 @@ class AssetServiceTest : public ::testing::Test {
   std::shared_ptr<Store> store;
   std::shared_ptr<FakeClipProcessor> processor = std::make_shared<FakeClipProcessor>();
   std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
-  std::shared_ptr<QueuedRunner> runner = std::make_shared<QueuedRunner>();
+  std::shared_ptr<tavirel_test::QueuedTasks> runner = std::make_shared<tavirel_test::QueuedTasks>();
   std::shared_ptr<AssetService> service;
 };
 

@@ -55,19 +55,6 @@ class FakeTranscriber : public VoiceReferenceTranscriber {
   }
 };
 
-class QueuedRunner : public BackgroundTaskRunner {
- public:
-  std::deque<std::function<void()>> tasks;
-  void submit(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void run_all() {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      task();
-    }
-  }
-};
-
 class TranscriptionTest : public ::testing::Test {
  protected:
   TranscriptionTest() : settings(settings_in(dir.path())), store(std::make_shared<Store>(settings->database_path)) {
@@ -75,8 +62,6 @@ class TranscriptionTest : public ::testing::Test {
     service = std::make_shared<AssetService>(
         settings, store, AssetServiceParts{processor, std::make_shared<NoProbe>(), transcriber, runner});
   }
-  // Queued tasks keep the service alive.
-  ~TranscriptionTest() override { runner->tasks.clear(); }
 
   AssetRecord upload(std::string language = "zh", std::string name = "voice.wav",
                      std::optional<std::string> usage = "voice_reference") {
@@ -90,7 +75,7 @@ class TranscriptionTest : public ::testing::Test {
   std::shared_ptr<Store> store;
   std::shared_ptr<FakeClipProcessor> processor = std::make_shared<FakeClipProcessor>();
   std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
-  std::shared_ptr<QueuedRunner> runner = std::make_shared<QueuedRunner>();
+  std::shared_ptr<tavirel_test::QueuedTasks> runner = std::make_shared<tavirel_test::QueuedTasks>();
   std::shared_ptr<AssetService> service;
 };
 
@@ -227,7 +212,7 @@ TEST_F(TranscriptionTest, ErrorsOutsideTheTranscriberEndFailedNotTranscribing) {
   EXPECT_EQ(stored_metadata(odd.asset_id)["asr_status"], "failed");
 
   // A runner that cannot start the task.
-  class RefusingRunner : public BackgroundTaskRunner {
+  class RefusingRunner : public TaskRunner {
    public:
     void submit(std::function<void()>) override { throw std::runtime_error("no threads left"); }
   };
@@ -250,27 +235,31 @@ TEST_F(TranscriptionTest, ABrokenStoreNeverEndsTheProcess) {
   EXPECT_NO_THROW(runner->run_all());
 }
 
-TEST(ThreadedRunner, RunsTasksAndContainsTheirErrors) {
-  ThreadedBackgroundTaskRunner runner;
-  std::atomic<int> done{0};
-  runner.submit([] { throw std::runtime_error("task error"); });
-  runner.submit([]() { throw 42; });
-  runner.submit([&] { done = 1; });
-  for (int i = 0; i < 2000 && done == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(done, 1);
+TEST_F(TranscriptionTest, AStoppingServerStartsNoRecogniserAndLeavesNothingTranscribing) {
+  const AssetRecord asset = upload();
+  runner->stopping = true;
+  runner->run_all();
+  EXPECT_TRUE(transcriber->calls.empty());
+  const Json m = stored_metadata(asset.asset_id);
+  EXPECT_EQ(m["asr_status"], "failed");
+  EXPECT_EQ(m["asr_error"], "Voice reference transcription was interrupted: the server stopped");
 }
 
-TEST_F(TranscriptionTest, ThreadedTranscriptionReachesItsOutcome) {
+TEST_F(TranscriptionTest, TheServiceWaitsForItsOwnTasks) {
+  // A recogniser that takes a while: the service must not go away under it.
+  std::atomic<bool> finished{false};
+  transcriber->behaviour = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    finished = true;
+    return Json{{"transcript_text", "hello"}};
+  };
   auto threaded = std::make_shared<AssetService>(
-      settings, store,
-      AssetServiceParts{processor, std::make_shared<NoProbe>(), transcriber, std::make_shared<ThreadedBackgroundTaskRunner>()});
+      settings, store, AssetServiceParts{processor, std::make_shared<NoProbe>(), transcriber, nullptr});
   const AssetRecord asset = threaded->create_asset({"v.wav", std::nullopt, std::nullopt, "voice_reference"}, "RIFF");
-  Json m;
-  for (int i = 0; i < 2000; ++i) {
-    m = stored_metadata(asset.asset_id);
-    if (m["asr_status"] != "transcribing") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  for (int i = 0; i < 2000 && transcriber->calls.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  threaded.reset();
+  EXPECT_TRUE(finished);
+  const Json m = stored_metadata(asset.asset_id);
   EXPECT_EQ(m["asr_status"], "succeeded");
   EXPECT_EQ(m["transcript_text"], "hello");
 }

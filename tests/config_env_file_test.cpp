@@ -65,9 +65,9 @@ TEST(LoadLocalEnv, QuotesAndEverythingAfterFirstEquals) {
 TEST(LoadLocalEnv, UnreadableFileIsAnError) {
   TempDir tmp, bad;
   fs::create_directory(tmp / ".env.local");
-  EXPECT_ANY_THROW(load_local_env(tmp.path()));
+  EXPECT_THROW(load_local_env(tmp.path()), std::runtime_error);
   write_text(bad / ".env.local", "A=\xff\xfe\n");
-  EXPECT_ANY_THROW(load_local_env(bad.path()));
+  EXPECT_THROW(load_local_env(bad.path()), std::runtime_error);
 }
 
 TEST(WriteLocalEnv, ReplacesFirstEntryAndAppendsTheRest) {

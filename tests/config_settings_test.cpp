@@ -59,6 +59,10 @@ std::string text_of(const std::string& v, const fs::path&) { return v; }
 std::string text_of(std::int64_t v, const fs::path&) { return std::to_string(v); }
 std::string text_of(double v, const fs::path&) { return format_g(v); }
 std::string text_of(bool v, const fs::path&) { return v ? "true" : "false"; }
+template <rec::Enumeration E>
+std::string text_of(E v, const fs::path&) {
+  return std::string(rec::to_text(v));
+}
 std::string text_of(const MemoryMb& v, const fs::path&) { return v ? std::to_string(*v) : "null"; }
 std::string text_of(const std::vector<std::string>& v, const fs::path&) {
   std::string out;
@@ -222,9 +226,9 @@ TEST_F(SettingsTest, ProcessEnvironmentWinsOverLocalFile) {
   write_text(root_ / ".env.local",
              "TAVIREL_ASR_ENGINE=whisper\nTAVIREL_DEEPSEEK_MODEL=other-model\nTAVIREL_VOICE_ENGINE=cosyvoice3\n");
   const Settings s = build({{"TAVIREL_ASR_ENGINE", "funasr"}, {"TAVIREL_DEEPSEEK_MODEL", ""}});
-  EXPECT_EQ(s.asr_engine, "funasr");
+  EXPECT_EQ(s.asr_engine, AsrEngine::funasr);
   EXPECT_EQ(s.deepseek_model, "deepseek-v4-flash");
-  EXPECT_EQ(s.voice_engine, "cosyvoice3");
+  EXPECT_EQ(s.voice_engine, VoiceEngine::cosyvoice3);
 }
 
 TEST_F(SettingsTest, ProjectRootComesFromTheSourceOnly) {
@@ -314,8 +318,8 @@ TEST_F(SettingsTest, AcceptedValues) {
                             {"TAVIREL_AI_SERVER_URL", "https://ai.example/"},
                             {"TAVIREL_AI_ACCESS_TOKEN", "tok-1"},
                             {"TAVIREL_AI_ACTIVATION_ID", " 42 "}});
-  EXPECT_EQ(s.voice_engine, "index_tts2");
-  EXPECT_EQ(s.avatar_engine, "duix");
+  EXPECT_EQ(s.voice_engine, VoiceEngine::index_tts2);
+  EXPECT_EQ(s.avatar_engine, AvatarEngine::duix);
   EXPECT_EQ(s.asr_beam_size, 5);
   EXPECT_EQ(s.cosyvoice3_reference_duration_seconds, 30.0);
   EXPECT_EQ(s.asr_timeout_seconds, -5);
@@ -362,7 +366,7 @@ TEST_F(SettingsTest, DefaultFfmpegFoundOnceItExists) {
 
 TEST_F(SettingsTest, UnreadableLocalFileStopsConstruction) {
   fs::create_directory(root_ / ".env.local");
-  EXPECT_ANY_THROW(build());
+  EXPECT_THROW(build(), std::runtime_error);
 }
 
 TEST_F(SettingsTest, HostProbesSteerDefaults) {

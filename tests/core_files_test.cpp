@@ -103,4 +103,52 @@ TEST(Ids, RandomAndTimeStampedIds) {
   EXPECT_NE(timestamped_id(), timestamped_id());
 }
 
+TEST(Files, LeftoverTemporariesAreFoundAtAnyDepthAndNothingElse) {
+  for (const auto& [name, leftover] : std::vector<std::pair<std::string, bool>>{
+           {".status.json.tmp-0123456789ab", true},
+           {"..env.local.tmp-abcdefabcdef", true},
+           {"status.json.tmp-0123456789ab", false},
+           {".status.json.tmp-0123456789AB", false},
+           {".status.json.tmp-0123", false},
+           {".status.json.tmp-0123456789abc", false},
+           {".status.json", false}})
+    EXPECT_EQ(is_atomic_write_temporary(name), leftover) << name;
+
+  tavirel_test::TempDir dir;
+  const auto deep = dir / "projects" / "p" / "records";
+  tavirel_test::write_text(deep / ".jobs.json.tmp-0123456789ab", "half");
+  tavirel_test::write_text(dir / ".state.json.tmp-ffffffffffff", "half");
+  tavirel_test::write_text(deep / "jobs.json", "[]");
+  // A link that merely carries such a name is not ours to remove, nor is what it points at.
+  tavirel_test::write_text(dir / "target.json", "keep");
+  fs::create_symlink(dir / "target.json", dir / ".target.json.tmp-0123456789ab");
+  EXPECT_EQ(remove_atomic_write_temporaries(dir.path()), 2u);
+  EXPECT_EQ(names_in(deep), (std::vector<std::string>{"jobs.json"}));
+  EXPECT_TRUE(fs::is_symlink(dir / ".target.json.tmp-0123456789ab"));
+  EXPECT_EQ(read_file(dir / "target.json"), "keep");
+  EXPECT_EQ(remove_atomic_write_temporaries(dir / "missing"), 0u);
+
+  // What write_file_atomic makes is what the sweep removes.
+  EXPECT_TRUE(is_atomic_write_temporary(".x.json.tmp-" + random_hex(12)));
+}
+
+TEST(Files, LiesBelowComparesWholeComponents) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool below;
+  };
+  const Case cases[] = {
+      {"/data/assets", "/data/assets/audio/a.wav", true},
+      {"/data/assets/", "/data/assets/a.wav", true},
+      {"/data/assets", "/data/assets/audio/", true},
+      {"/data/assets", "/data/assets", false},
+      {"/data/assets", "/data/assets/", false},
+      {"/data/assets", "/data/assets-old/a.wav", false},
+      {"/data/assets", "/data", false},
+      {"/", "/a", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_below(c.root, c.path), c.below) << c.root << " " << c.path;
+}
+
 }  // namespace

@@ -47,6 +47,13 @@ TEST(Json, IndentedUsesTwoSpaces) {
   EXPECT_EQ(dump_indented(Json("x")), "\"x\"");
 }
 
+TEST(Json, OneLineSpacesSeparatorsAndKeepsNonAscii) {
+  const Json value = Json::parse(R"({"标题": "你好\n", "list": [1, 2.5, 3.0, true, null], "empty": {}, "arr": []})");
+  EXPECT_EQ(dump_one_line(value),
+            R"({"标题": "你好\n", "list": [1, 2.5, 3.0, true, null], "empty": {}, "arr": []})");
+  EXPECT_EQ(dump_one_line(Json::object()), "{}");
+}
+
 TEST(Json, ClassicEscapesNonAscii) {
   const Json j = {{"a", "é\x7f\x01😀\"\\\n\t"}, {"b", Json::array({1, 2.0})}, {"ключ", nullptr}};
   EXPECT_EQ(dump_classic(j),
@@ -98,6 +105,70 @@ TEST(Json, ParseAcceptsByteOrderMarkAndKeepsNumberKinds) {
   // A float read back writes the same text it came from.
   for (const char* f : {"0.1", "12.0", "1e+16", "1.5e-05", "-0.0", "123456.789"})
     EXPECT_EQ(dump_compact(parse_json(f)), f);
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(Json, NestingDeeperThanTheLimitIsAParseErrorAtTheBracket) {
+  EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH)));
+  try {
+    parse_json(nested(MAX_JSON_DEPTH + 1));
+    FAIL() << "accepted";
+  } catch (const Json::parse_error& e) {
+    EXPECT_EQ(e.byte, MAX_JSON_DEPTH + 1);  // the bracket one level too deep
+  }
+  std::string objects;
+  for (std::size_t i = 0; i <= MAX_JSON_DEPTH; ++i) objects += "{\"k\":";
+  EXPECT_THROW(parse_json(objects + "1" + std::string(MAX_JSON_DEPTH + 1, '}')), Json::parse_error);
+  // A caller's 20,000 levels fail at once, long before anything recurses over them.
+  EXPECT_THROW(parse_json(nested(20000)), Json::parse_error);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string in_string = "[\"\\\"" + std::string(2000, '[') + "\"]";
+  EXPECT_EQ(parse_json(in_string)[0].get<std::string>().size(), 2001u);
+  // A fault before the deep part is the one reported.
+  try {
+    parse_json("x" + nested(MAX_JSON_DEPTH + 1));
+    FAIL() << "accepted";
+  } catch (const Json::parse_error& e) {
+    EXPECT_EQ(e.byte, 1u);
+  }
+  // Documents the server wrote itself have room for values embedded a few levels down.
+  EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH + 8), MAX_STORED_JSON_DEPTH));
+}
+
+TEST(Json, NumbersTooLargeForADoubleReadAsInfinities) {
+  const Json j = parse_json(R"({"name":1e400,"list":[-1e999,2.5,1e308,18446744073709551616],"n":1})");
+  EXPECT_EQ(j["name"].get<double>(), INFINITY);
+  EXPECT_EQ(j["list"][0].get<double>(), -INFINITY);
+  EXPECT_EQ(j["list"][1].get<double>(), 2.5);
+  EXPECT_EQ(j["list"][2].get<double>(), 1e308);
+  EXPECT_TRUE(j["list"][3].is_number_float());  // past 64 bits, still finite
+  EXPECT_EQ(j["n"], 1);
+  EXPECT_EQ(parse_json("[" + std::string(400, '9') + "]")[0].get<double>(), INFINITY);
+  EXPECT_EQ(dump_compact(j["name"]), "null");  // never written as a number
+  // Later faults keep their positions.
+  try {
+    parse_json("[1e400, x]");
+    FAIL() << "accepted";
+  } catch (const Json::parse_error& e) {
+    EXPECT_EQ(e.byte, 9u);
+  }
+}
+
+TEST(Json, WritersDoNotRecurse) {
+  Json deep = Json::array();
+  constexpr int kDepth = 100000;
+  for (int i = 0; i < kDepth; ++i) deep = Json::array({std::move(deep)});
+  const std::string text = dump_compact(deep);
+  EXPECT_EQ(text.size(), 2u * (kDepth + 1));
+  EXPECT_EQ(text.substr(0, 3), "[[[");
+  Json object = Json::object();
+  for (int i = 0; i < 3; ++i) object = Json{{"k", std::move(object)}, {"n", i}};
+  EXPECT_EQ(dump_indented(object),
+            "{\n  \"k\": {\n    \"k\": {\n      \"k\": {},\n      \"n\": 0\n    },\n    \"n\": 1\n  },\n  \"n\": 2\n}");
+  EXPECT_EQ(dump_one_line(object), R"({"k": {"k": {"k": {}, "n": 0}, "n": 1}, "n": 2})");
 }
 
 TEST(Json, FilesRoundTripWithTrailingNewline) {

@@ -1,6 +1,7 @@
 // The record layer: reading, checking and writing records as the API conventions say.
 #include <gtest/gtest.h>
 
+#include "support/record_cases.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/enums.hpp"
 
@@ -57,11 +58,7 @@ const rec::Schema<Sample>& Sample::schema() {
   return s;
 }
 
-rec::Failures failures_of(const Json& input) {
-  rec::Failures f;
-  EXPECT_FALSE(rec::try_parse<Sample>(input, f, "body").has_value()) << input.dump();
-  return f;
-}
+rec::Failures failures_of(const Json& input) { return tavirel_test::failures_of<Sample>(input); }
 
 Sample read(const Json& input) { return rec::parse<Sample>(input, "body"); }
 
@@ -118,9 +115,14 @@ TEST(RecordRead, RefusedInputsGiveTheirKindAndLocation) {
       {R"({"name":"abcdef"})", "string_too_long", R"(["body","name"])"},
       {R"({})", "missing", R"(["body","name"])"},
       {R"([])", "model_type", R"(["body"])"},
+      // Numbers too large for a double are the caller's error, whatever the field.
+      {R"({"name":1e400})", "string_type", R"(["body","name"])"},
+      {R"({"name":"a","count":1e400})", "finite_number", R"(["body","count"])"},
+      {R"({"name":"a","items":[{"label":"x","weight":-1e400}]})", "finite_number", R"(["body","items",0,"weight"])"},
+      {R"({"name":"a","when":1e400})", "datetime_type", R"(["body","when"])"},
   };
   for (const auto& c : cases) {
-    auto f = failures_of(Json::parse(c.input));
+    auto f = failures_of(parse_json(c.input));
     ASSERT_EQ(f.size(), 1u) << c.input;
     EXPECT_EQ(f[0].type, c.type) << c.input;
     EXPECT_EQ(f[0].loc.dump(), c.loc) << c.input;

@@ -141,4 +141,12 @@ TEST(Text, ReplaceAllAndAffixes) {
   EXPECT_TRUE(text::ends_with("中文", "文"));
 }
 
+TEST(Text, CaseFoldingMakesCaseVariantsEqual) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A.MP3", "a.mp3"}, {"Straße", "strasse"}, {"ΣΟΦΟΣ", "σοφοσ"}, {"σοφος", "σοφοσ"},
+      {"ﬁle", "file"},    {"İ", "i\xcc\x87"},    {"ÀÉ", "àé"},       {"µ", "μ"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::casefold(in), out) << in;
+  EXPECT_EQ(text::casefold("STRASSE"), text::casefold("straße"));
+}
+
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
-#include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/regex.hpp"
@@ -27,6 +26,16 @@ class NoProcessing : public VoiceReferenceClipProcessor, public VideoMetadataPro
   Json probe(const fs::path&) override { return Json::object(); }
 };
 
+CreateLibraryItemRequest item_request(const AssetRecord& asset, std::string name, std::string category,
+                                      std::vector<std::string> tags = {}) {
+  CreateLibraryItemRequest r;
+  r.asset_id = asset.asset_id;
+  r.name = std::move(name);
+  r.category = std::move(category);
+  r.tags = std::move(tags);
+  return r;
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() : settings(settings_in(dir.path())), store(std::make_shared<Store>(settings->database_path)) {
@@ -37,16 +46,6 @@ class LibraryTest : public ::testing::Test {
     audio = assets->create_asset({"voice.wav"}, "a");
     video = assets->create_asset({"avatar.mp4"}, "v");
     image = assets->create_asset({"avatar.png"}, "i");
-  }
-
-  CreateLibraryItemRequest item_request(const AssetRecord& asset, std::string name, std::string category,
-                                        std::vector<std::string> tags = {}) {
-    CreateLibraryItemRequest r;
-    r.asset_id = asset.asset_id;
-    r.name = std::move(name);
-    r.category = std::move(category);
-    r.tags = std::move(tags);
-    return r;
   }
 
   static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
@@ -73,7 +72,7 @@ TEST_F(LibraryTest, CategoriesAreTrimmedAndCreatingTwiceOnlyRefreshes) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].created_at, first.created_at);
   EXPECT_EQ(listed[0].updated_at, second.updated_at);
-  EXPECT_THROW(library->create_category(LibraryType::voice, " \t "), std::invalid_argument);
+  EXPECT_THROW(library->create_category(LibraryType::voice, " \t "), LibraryNameBlankError);
 }
 
 TEST_F(LibraryTest, LibrariesAreIndependent) {
@@ -117,7 +116,7 @@ TEST_F(LibraryTest, DeleteCategoryTakesItsItems) {
   EXPECT_EQ(library->delete_category(LibraryType::voice, "Gone"), 2);
   EXPECT_EQ(library->list_items(LibraryType::voice).size(), 1u);
   EXPECT_EQ(library->delete_category(LibraryType::voice, "Gone"), 0);
-  EXPECT_THROW(library->delete_category(LibraryType::voice, "  "), std::invalid_argument);
+  EXPECT_THROW(library->delete_category(LibraryType::voice, "  "), LibraryNameBlankError);
 }
 
 TEST_F(LibraryTest, ItemsTakeOnlyTheirAssetTypes) {
@@ -224,41 +223,33 @@ TEST_F(LibraryTest, ListsNewestFirstWithDistinctIds) {
 
 namespace {
 
-class LibraryRoutesTest : public LibraryTest {
+// The routes of the application's own table, over its own services.
+class LibraryRoutesTest : public ::testing::Test {
  protected:
-  LibraryRoutesTest() {
-    app = std::make_unique<App>();
-    app->state.settings.set(settings);
-    app->state.assets.set(assets);
-    app->state.library.set(library);
-    App& a = *app;
-    auto& r = app->router;
-    const std::string base = "/api/libraries/{library_type}";
-    r.get(base + "/categories", [&a](http::Request& rq) { return routes::list_library_categories(a, rq); });
-    r.post(base + "/categories", [&a](http::Request& rq) { return routes::create_library_category(a, rq); });
-    r.patch(base + "/categories/{category_name}", [&a](http::Request& rq) { return routes::rename_library_category(a, rq); });
-    r.del(base + "/categories/{category_name}", [&a](http::Request& rq) { return routes::delete_library_category(a, rq); });
-    r.get(base + "/items", [&a](http::Request& rq) { return routes::list_library_items(a, rq); });
-    r.post(base + "/items", [&a](http::Request& rq) { return routes::create_library_item(a, rq); });
-    r.patch(base + "/items/{item_id}", [&a](http::Request& rq) { return routes::update_library_item(a, rq); });
-    r.del(base + "/items/{item_id}", [&a](http::Request& rq) { return routes::delete_library_item(a, rq); });
+  LibraryRoutesTest() : settings(settings_in(dir.path())) {
+    auto none = std::make_shared<NoProcessing>();
+    AppParts parts;
+    parts.assets.audio_reference_processor = none;
+    parts.assets.video_metadata_probe = none;
+    app = create_app(*settings, parts);
+    library = app->state.library.get();
+    store = app->state.store.get();
+    audio = app->state.assets.get()->create_asset({"voice.wav"}, "a");
+    image = app->state.assets.get()->create_asset({"avatar.png"}, "i");
   }
 
-  struct Answer {
-    int status;
-    Json body;
-  };
-  Answer call(const std::string& method, const std::string& path, std::optional<Json> body = std::nullopt) {
-    http::Request rq(method, path);
-    if (body) {
-      rq.set_headers({{"Content-Type", "application/json"}});
-      rq.set_body(dump_compact(*body));
-    }
-    const http::Response out = app->router.dispatch(rq);
-    return {out.status, out.body.empty() ? Json() : parse_json(out.body)};
+  tavirel_test::Answer call(const std::string& method, const std::string& path, std::optional<Json> body = std::nullopt) {
+    return tavirel_test::call(*app, method, path, body ? std::optional<std::string>(dump_compact(*body)) : std::nullopt);
   }
 
+  static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+  TempDir dir;
+  std::shared_ptr<const Settings> settings;
   std::unique_ptr<App> app;
+  std::shared_ptr<LibraryService> library;
+  std::shared_ptr<Store> store;
+  AssetRecord audio, image;
 };
 
 }  // namespace
@@ -297,6 +288,15 @@ TEST_F(LibraryRoutesTest, CategoryRoutes) {
   auto blank_path = call("DELETE", "/api/libraries/voice/categories/ ");
   EXPECT_EQ(blank_path.status, 422);
   EXPECT_EQ(blank_path.body["detail"][0]["loc"], Json::array({"path", "category_name"}));
+  EXPECT_EQ(blank_path.body["detail"][0]["msg"], "Value error, name must not be blank");
+}
+
+TEST_F(LibraryRoutesTest, AStoredRowThatCantBeReadBackIsAServerFault) {
+  call("POST", "/api/libraries/voice/categories", Json{{"name", "Old"}});
+  store->connect()->execute("UPDATE library_categories SET created_at = ? WHERE name = ?",
+                            {std::string("not a time"), std::string("Old")});
+  auto renamed = call("PATCH", "/api/libraries/voice/categories/Old", Json{{"name", "New"}});
+  EXPECT_EQ(renamed.status, 500);
 }
 
 TEST_F(LibraryRoutesTest, ItemRoutes) {

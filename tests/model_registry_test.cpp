@@ -43,9 +43,6 @@ class ModelRegistryTest : public ::testing::Test {
 TEST_F(ModelRegistryTest, NoManifestsFolderGivesNothing) {
   EXPECT_TRUE(registry().list_models().empty());
   EXPECT_EQ(registry().get_model_status("cosyvoice3"), std::nullopt);
-  const http::Response response = list_models_response(registry());
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "[]");
 }
 
 TEST_F(ModelRegistryTest, SortedByKeyThenFileName) {
@@ -155,11 +152,9 @@ TEST_F(ModelRegistryTest, ChangesOnDiskShowAtTheNextCall) {
   EXPECT_TRUE(r.list_models().empty());
 }
 
-TEST_F(ModelRegistryTest, ResponseWritesStatusesInOrder) {
+TEST_F(ModelRegistryTest, StatusesWriteTheirFieldsInOrder) {
   put("a.json", manifest("a", R"(, "required_files": ["m.bin"])"));
-  const http::Response response = list_models_response(registry());
-  EXPECT_EQ(response.status, 200);
-  const Json body = parse_json(response.body);
+  const Json body = rec::to_json_list(registry().list_models());
   ASSERT_EQ(body.size(), 1u);
   const Json expected = {{"model_key", "a"},
                          {"model_id", "a-id"},

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "support/record_cases.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/final_video.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::failures_of;
 
 namespace {
 
@@ -21,13 +23,6 @@ Json base_request() {
 Json with(Json in, const std::string& pointer, const Json& value) {
   in[Json::json_pointer(pointer)] = value;
   return in;
-}
-
-template <class R>
-Json failures_of(const Json& in) {
-  rec::Failures f;
-  EXPECT_FALSE(rec::try_parse<R>(in, f, "body").has_value()) << in.dump();
-  return rec::failures_to_json(f);
 }
 
 const char* DEFAULT_SUBTITLE =
@@ -212,7 +207,7 @@ TEST(FinalVideoRequest, RefusedValuesReportTheirKindAndFullLocation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pointer) + " = " + c.input.dump());
-    const Json f = failures_of<CreateFinalVideoJobRequest>(with(base_request(), c.pointer, c.input));
+    const Json f = rec::failures_to_json(failures_of<CreateFinalVideoJobRequest>(with(base_request(), c.pointer, c.input)));
     ASSERT_EQ(f.size(), 1u) << f.dump();
     EXPECT_EQ(f[0]["loc"], c.loc);
     EXPECT_EQ(f[0]["type"], c.type);
@@ -223,10 +218,10 @@ TEST(FinalVideoRequest, RefusedValuesReportTheirKindAndFullLocation) {
 }
 
 TEST(FinalVideoRequest, BoundFailureEntryCarriesInputAndBound) {
-  const Json f = failures_of<CreateFinalVideoJobRequest>(with(base_request(), "/subtitle/style/size_px", 0));
+  const Json f = rec::failures_to_json(failures_of<CreateFinalVideoJobRequest>(with(base_request(), "/subtitle/style/size_px", 0)));
   EXPECT_EQ(f, Json::parse(R"([{"type":"greater_than_equal","loc":["body","subtitle","style","size_px"],
     "msg":"Input should be greater than or equal to 1","input":0,"ctx":{"ge":1}}])"));
-  const Json g = failures_of<CreateFinalVideoJobRequest>(with(base_request(), "/subtitle/style/font", " "));
+  const Json g = rec::failures_to_json(failures_of<CreateFinalVideoJobRequest>(with(base_request(), "/subtitle/style/font", " ")));
   EXPECT_EQ(g[0]["input"], " ");
   EXPECT_EQ(g[0]["ctx"], Json::parse(R"({"error":{}})"));
 }
@@ -237,7 +232,7 @@ TEST(FinalVideoRequest, NestedFailuresAreCollectedAndOuterRulesWait) {
   Json in = {{"subtitle", {{"style", {{"font", " "}}}}}};
   in["pip"]["tracks"] = Json::array({Json{{"id", "a"}, {"name", "A"}, {"source_temp_asset_id", "t"}},
                                      Json{{"id", "b"}, {"name", ""}}});
-  const Json f = failures_of<CreateFinalVideoJobRequest>(in);
+  const Json f = rec::failures_to_json(failures_of<CreateFinalVideoJobRequest>(in));
   ASSERT_EQ(f.size(), 2u) << f.dump();
   EXPECT_EQ(f[0]["loc"], Json::parse(R"(["body","subtitle","style","font"])"));
   EXPECT_EQ(f[1]["loc"], Json::parse(R"(["body","pip","tracks",1,"name"])"));
@@ -246,7 +241,7 @@ TEST(FinalVideoRequest, NestedFailuresAreCollectedAndOuterRulesWait) {
   // Fixing the name leaves the second track's own rule, reported at the track.
   in["subtitle"] = Json::object();
   in["pip"]["tracks"][1]["name"] = "B";
-  const Json g = failures_of<CreateFinalVideoJobRequest>(in);
+  const Json g = rec::failures_to_json(failures_of<CreateFinalVideoJobRequest>(in));
   ASSERT_EQ(g.size(), 1u) << g.dump();
   EXPECT_EQ(g[0]["loc"], Json::parse(R"(["body","pip","tracks",1])"));
   EXPECT_EQ(g[0]["msg"], std::string("Value error, ") + NO_SOURCE);
@@ -255,7 +250,7 @@ TEST(FinalVideoRequest, NestedFailuresAreCollectedAndOuterRulesWait) {
   in["pip"]["enabled"] = false;
   EXPECT_EQ(failures_of<CreateFinalVideoJobRequest>(in).size(), 1u);
   in["pip"]["tracks"][1]["enabled"] = false;
-  EXPECT_EQ(failures_of<CreateFinalVideoJobRequest>(in)[0]["msg"], std::string("Value error, ") + FINAL_SOURCE);
+  EXPECT_EQ(failures_of<CreateFinalVideoJobRequest>(in)[0].msg, std::string("Value error, ") + FINAL_SOURCE);
 }
 
 TEST(FinalVideoRequest, ExactlyOneSource) {
@@ -331,7 +326,7 @@ TEST(FinalPipTrack, WrittenFormKeepsDeclaredOrder) {
             R"("mask_feather_px":0,"flip_horizontal":false,"start_seconds":0.0,"source_start_seconds":0.0,)"
             R"("duration_seconds":0.0,"in_animation":"none","out_animation":"none","in_animation_duration":0.0,)"
             R"("out_animation_duration":0.0,"audio_enabled":false,"volume":0.0})");
-  const Json missing = failures_of<FinalPipTrack>(Json::object());
+  const Json missing = rec::failures_to_json(failures_of<FinalPipTrack>(Json::object()));
   ASSERT_EQ(missing.size(), 2u);
   EXPECT_EQ(missing[0]["loc"], Json::parse(R"(["body","id"])"));
   EXPECT_EQ(missing[1]["loc"], Json::parse(R"(["body","name"])"));
@@ -413,10 +408,10 @@ TEST(CoverRequest, FieldsLimitsAndSource) {
       EXPECT_EQ(f[0].msg, c.msg);
     }
   }
-  const Json both = failures_of<CreateCoverJobRequest>(Json::parse(R"({"main_title":"T"})"));
+  const Json both = rec::failures_to_json(failures_of<CreateCoverJobRequest>(Json::parse(R"({"main_title":"T"})")));
   EXPECT_EQ(both[0]["msg"], std::string("Value error, ") + COVER_SOURCE);
-  const Json artifact = failures_of<CreateCoverJobRequest>(
-      Json::parse(R"({"main_title":"T","source_video_job_id":"j","source_video_artifact_name":null})"));
+  const Json artifact = rec::failures_to_json(failures_of<CreateCoverJobRequest>(
+      Json::parse(R"({"main_title":"T","source_video_job_id":"j","source_video_artifact_name":null})")));
   EXPECT_EQ(artifact[0]["msg"], std::string("Value error, ") + ARTIFACT_NAME);
 }
 

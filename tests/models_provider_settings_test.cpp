@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/record_cases.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/provider_settings.hpp"
@@ -12,25 +13,8 @@ using namespace tavirel_api;
 
 namespace {
 
-struct Refused {
-  Json input;
-  Json loc;
-  const char* type;
-  const char* msg;  // checked when set
-};
-
-template <class R>
-void expect_refused(const Refused& c) {
-  SCOPED_TRACE(c.input.dump());
-  rec::Failures f;
-  ASSERT_FALSE(rec::try_parse<R>(c.input, f, "body").has_value());
-  ASSERT_EQ(f.size(), 1u) << rec::failures_to_json(f).dump();
-  EXPECT_EQ(f[0].loc, c.loc);
-  EXPECT_EQ(f[0].type, c.type);
-  if (c.msg) {
-    EXPECT_EQ(f[0].msg, c.msg);
-  }
-}
+using tavirel_test::expect_refused;
+using tavirel_test::Refused;
 
 Json bailian(Json extra) {
   Json in = {{"app_id", "app"}, {"base_url", "https://b.example/api/v1"}};

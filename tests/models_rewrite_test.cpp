@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/record_cases.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/rewrite.hpp"
@@ -11,25 +12,8 @@ using namespace tavirel_api;
 
 namespace {
 
-struct Refused {
-  Json input;
-  Json loc;
-  const char* type;
-  const char* msg;  // checked when set
-};
-
-template <class R>
-void expect_refused(const Refused& c) {
-  SCOPED_TRACE(c.input.dump());
-  rec::Failures f;
-  ASSERT_FALSE(rec::try_parse<R>(c.input, f, "body").has_value());
-  ASSERT_EQ(f.size(), 1u) << rec::failures_to_json(f).dump();
-  EXPECT_EQ(f[0].loc, c.loc);
-  EXPECT_EQ(f[0].type, c.type);
-  if (c.msg) {
-    EXPECT_EQ(f[0].msg, c.msg);
-  }
-}
+using tavirel_test::expect_refused;
+using tavirel_test::Refused;
 
 }  // namespace
 

@@ -1,12 +1,10 @@
 // The project routes, answered through the router of an application built over a temporary
 // data folder.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "support/test_support.hpp"
-#include "tavirel_api/app/project_routes.hpp"
+#include "tavirel_api/app/app.hpp"
 #include "tavirel_api/config/settings.hpp"
-#include "tavirel_api/http/server.hpp"
 #include "tavirel_api/projects/project_json.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 
@@ -20,52 +18,11 @@ namespace {
 
 class ProjectRoutesTest : public ::testing::Test {
  protected:
-  ProjectRoutesTest() : app(std::make_unique<App>()) {
-    const EnvMap env{{"TAVIREL_PROJECT_ROOT", tmp.path().string()},
-                     {"TAVIREL_DATA_DIR", (tmp / "data").string()},
-                     {"TAVIREL_RUNTIME_DIR", (tmp / "runtime").string()},
-                     {"TAVIREL_PLATFORM", "macos"}};
-    const ProcessRunner no_host_tools = [](const std::vector<std::string>&, const ProcessOptions&) {
-      ProcessResult r;
-      r.exit_code = 127;
-      return r;
-    };
-    settings = std::make_shared<const Settings>(Settings::from_env(env, no_host_tools));
-    app->state.settings.set(settings);
-    app->state.projects.set(std::make_shared<ProjectService>(settings));
-    App& a = *app;
-    app->router.get("/api/projects", [&a](http::Request& rq) { return routes::list_projects(a, rq); });
-    app->router.post("/api/projects", [&a](http::Request& rq) { return routes::create_project(a, rq); });
-    app->router.get("/api/projects/{project_id}", [&a](http::Request& rq) { return routes::get_project(a, rq); });
-    app->router.patch("/api/projects/{project_id}", [&a](http::Request& rq) { return routes::update_project(a, rq); });
-    app->router.get("/api/projects/{project_id}/workspace",
-                    [&a](http::Request& rq) { return routes::get_project_workspace(a, rq); });
-    app->router.put("/api/projects/{project_id}/workspace",
-                    [&a](http::Request& rq) { return routes::update_project_workspace(a, rq); });
-  }
+  ProjectRoutesTest() : settings(tavirel_test::settings_in(tmp.path())), app(create_app(*settings)) {}
 
-  struct Answer {
-    int status;
-    Json body;
-  };
-
-  Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt) {
-    http::Request rq(method, path);
-    std::multimap<std::string, std::string> headers{{"Host", "127.0.0.1:8001"}};
-    if (body) {
-      headers.emplace("Content-Type", "application/json");
-      rq.set_body(*body);
-    }
-    rq.set_headers(std::move(headers));
-    http::Server server(app->router, app->cors, {"127.0.0.1", 0, 1});
-    const http::Response r = server.handle(rq);
-    Json parsed;
-    try {
-      parsed = Json::parse(r.body);
-    } catch (const std::exception&) {
-      parsed = r.body;
-    }
-    return {r.status, parsed};
+  tavirel_test::Answer call(const std::string& method, const std::string& path,
+                            std::optional<std::string> body = std::nullopt) {
+    return tavirel_test::call(*app, method, path, body);
   }
 
   Json created(const std::string& name) {
@@ -209,6 +166,36 @@ TEST_F(ProjectRoutesTest, WorkspaceThatIsNotAnObjectIs422AndWritesNothing) {
     EXPECT_EQ(call("PUT", "/api/projects/" + id + "/workspace", body).status, 422) << body;
   EXPECT_EQ(read_text(dir / "workspace.json"), before);
   EXPECT_EQ(read_text(dir / "project.json"), manifest_before);
+}
+
+TEST_F(ProjectRoutesTest, DeeplyNestedWorkspacesAreRefusedBeforeAnythingRecurses) {
+  const std::string id = created("ws")["project_id"];
+  const fs::path dir = settings->projects_dir / id;
+  const std::string before = read_text(dir / "workspace.json");
+  // 40 KB nested 20,000 levels deep: once a crash, then an 800 MB file.
+  const std::string deep = R"({"workspace":{"a":)" + std::string(20000, '[') + std::string(20000, ']') + "}}";
+  const auto refused = call("PUT", "/api/projects/" + id + "/workspace", deep);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body["detail"][0]["type"], "json_invalid");
+  EXPECT_EQ(refused.body["detail"][0]["loc"], Json::array({"body", 18 + MAX_JSON_DEPTH - 2}));
+  EXPECT_EQ(read_text(dir / "workspace.json"), before);
+
+  // Within the limit the workspace is kept whole.
+  const std::string fits = R"({"workspace":{"a":)" + std::string(500, '[') + std::string(500, ']') + "}}";
+  ASSERT_EQ(call("PUT", "/api/projects/" + id + "/workspace", fits).status, 200);
+  EXPECT_EQ(call("GET", "/api/projects/" + id + "/workspace").body["workspace"], parse_json(fits)["workspace"]);
+
+  // A deep file left on disk by an older server is refused on reading, not walked.
+  write_text(dir / "workspace.json", R"({"a":)" + std::string(20000, '[') + std::string(20000, ']') + "}");
+  EXPECT_EQ(call("GET", "/api/projects/" + id + "/workspace").status, 500);
+}
+
+TEST_F(ProjectRoutesTest, NumbersTooLargeForADoubleAreTheCallersError) {
+  const auto a = call("POST", "/api/projects", R"({"name":1e400})");
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(a.body["detail"][0]["type"], "string_type");
+  EXPECT_EQ(a.body["detail"][0]["loc"], Json::array({"body", "name"}));
+  EXPECT_TRUE(project_folders().empty());
 }
 
 TEST_F(ProjectRoutesTest, ListSkipsAnUnreadableManifest) {

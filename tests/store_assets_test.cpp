@@ -1,21 +1,17 @@
 // Asset rows: insert, listing by type, metadata replacement, deletion with library items.
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StoreAssets : public ::testing::Test {
+class StoreAssets : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreAssets() : StoreTest("assets", "asset_id") {}
 
   AssetRecord asset(const std::string& id, AssetType type = AssetType::audio,
                     const char* created = "2024-05-01T08:00:00+00:00") {
@@ -43,9 +39,6 @@ class StoreAssets : public ::testing::Test {
     store.insert_library_item(row);
   }
 
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE assets SET " + column + " = ? WHERE asset_id = ?", {std::move(value), id});
-  }
   std::string raw_metadata(const std::string& id) {
     return store.connect()->query("SELECT metadata_json FROM assets WHERE asset_id = ?", {id}).at(0)["metadata_json"].text;
   }
@@ -141,5 +134,5 @@ TEST_F(StoreAssets, RowConversion) {
   EXPECT_THROW(store.list_assets(), rec::InternalValidationError);
   set_raw("a1", "asset_type", "audio");
   set_raw("a1", "metadata_json", "{oops");
-  EXPECT_ANY_THROW(store.list_assets());
+  EXPECT_THROW(store.list_assets(), Json::parse_error);
 }

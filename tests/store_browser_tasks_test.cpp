@@ -5,23 +5,19 @@
 #include <set>
 #include <thread>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
 constexpr const char* kClaimMessage = "浏览器任务已被桌面端领取。";
 
-class StoreBrowserTasks : public ::testing::Test {
+class StoreBrowserTasks : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreBrowserTasks() : StoreTest("browser_tasks", "task_id") {}
 
   // New tasks are stamped with UTC times without offset, as the task service makes them.
   BrowserTaskRecord task(const std::string& id, const char* created = "2024-05-01T08:00:00.000100",
@@ -38,12 +34,6 @@ class StoreBrowserTasks : public ::testing::Test {
     return t;
   }
 
-  sql::Row raw(const std::string& id) {
-    return store.connect()->query("SELECT * FROM browser_tasks WHERE task_id = ?", {id}).at(0);
-  }
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE browser_tasks SET " + column + " = ? WHERE task_id = ?", {std::move(value), id});
-  }
 };
 
 std::string as_text(const BrowserTaskRecord& t) { return dump_compact(rec::to_json(t)); }

@@ -5,21 +5,17 @@
 #include <chrono>
 #include <thread>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StoreJobs : public ::testing::Test {
+class StoreJobs : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "data" / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreJobs() : StoreTest("jobs", "job_id") {}
 
   JobRecord job(const std::string& id, const char* created = "2024-05-01T08:00:00+00:00") {
     JobRecord j;
@@ -34,12 +30,6 @@ class StoreJobs : public ::testing::Test {
     return j;
   }
 
-  sql::Row raw(const std::string& id) {
-    return store.connect()->query("SELECT * FROM jobs WHERE job_id = ?", {id}).at(0);
-  }
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE jobs SET " + column + " = ? WHERE job_id = ?", {std::move(value), id});
-  }
 };
 
 std::string as_text(const JobRecord& j) { return dump_compact(rec::to_json(j)); }
@@ -209,20 +199,22 @@ TEST_F(StoreJobs, BadRowsFailTheReadAndTheListing) {
   struct Case {
     const char* column;
     const char* value;
+    tavirel_test::RowFault fault;
   };
-  const Case cases[] = {{"request_json", "{not json"},
-                        {"request_json", "[1, 2]"},
-                        {"status", "cancelled"},
-                        {"created_at", "2024-05-01T08:00:00Z"}};
+  using tavirel_test::RowFault;
+  const Case cases[] = {{"request_json", "{not json", RowFault::json},
+                        {"request_json", "[1, 2]", RowFault::record},
+                        {"status", "cancelled", RowFault::record},
+                        {"created_at", "2024-05-01T08:00:00Z", RowFault::time_stamp}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
     store.upsert_job(job("bad"));
     set_raw("bad", c.column, c.value);
-    EXPECT_ANY_THROW(store.get_job("bad"));
-    EXPECT_ANY_THROW(store.list_jobs());
+    tavirel_test::expect_row_fault(c.fault, [&] { store.get_job("bad"); });
+    tavirel_test::expect_row_fault(c.fault, [&] { store.list_jobs(); });
     // A status change of that job fails in its read and writes nothing.
     const std::string updated_before = raw("bad")["updated_at"].text;
-    EXPECT_ANY_THROW(store.update_job_status("bad", JobStatus::running));
+    tavirel_test::expect_row_fault(c.fault, [&] { store.update_job_status("bad", JobStatus::running); });
     EXPECT_EQ(raw("bad")["updated_at"].text, updated_before);
     EXPECT_TRUE(store.delete_job("bad"));
   }

@@ -1,21 +1,17 @@
 // Library categories and items: upsert, rename with the items, deletion, item reads and updates.
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StoreLibrary : public ::testing::Test {
+class StoreLibrary : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreLibrary() : StoreTest("library_items", "item_id") {}
 
   void category(LibraryType type, const std::string& name, const char* stamp, const char* created = nullptr) {
     store.upsert_library_category({type, name, at(created ? created : stamp), at(stamp)});
@@ -194,8 +190,8 @@ TEST_F(StoreLibrary, UpdateReplacesTheEditableFieldsAndMovesTheItemFirst) {
 TEST_F(StoreLibrary, RowConversionHasNoFallbackForEmptyJson) {
   item("v1", LibraryType::voice, "甲");
   store.connect()->execute("UPDATE library_items SET tags_json = '' WHERE item_id = 'v1'");
-  EXPECT_ANY_THROW(store.get_library_item(LibraryType::voice, "v1"));
-  EXPECT_ANY_THROW(store.list_library_items(LibraryType::voice));
+  EXPECT_THROW(store.get_library_item(LibraryType::voice, "v1"), Json::parse_error);
+  EXPECT_THROW(store.list_library_items(LibraryType::voice), Json::parse_error);
   store.connect()->execute("UPDATE library_items SET tags_json = '[]', updated_at = '2024-05-01T08:00:00' WHERE item_id = 'v1'");
   EXPECT_FALSE(store.get_library_item(LibraryType::voice, "v1")->updated_at.has_offset());
 }

@@ -1,21 +1,17 @@
 // Platform-account rows: upsert, listing by platform, lookup by identity, UTC on reading.
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StorePlatformAccounts : public ::testing::Test {
+class StorePlatformAccounts : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StorePlatformAccounts() : StoreTest("platform_accounts", "account_id") {}
 
   PlatformAccountRecord account(const std::string& id, Platform platform = Platform::douyin,
                                 const char* created = "2024-05-01T08:00:00+00:00") {
@@ -35,10 +31,6 @@ class StorePlatformAccounts : public ::testing::Test {
     return a;
   }
 
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE platform_accounts SET " + column + " = ? WHERE account_id = ?",
-                             {std::move(value), id});
-  }
 };
 
 std::vector<std::string> ids(const std::vector<PlatformAccountRecord>& accounts) {

@@ -1,21 +1,17 @@
 // Publish-plan rows: the JSON snapshots, upsert, listing by status, UTC on reading.
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
 
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
-
-class StorePublishPlans : public ::testing::Test {
+class StorePublishPlans : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StorePublishPlans() : StoreTest("publish_plans", "plan_id") {}
 
   PublishPlanRecord plan(const std::string& id, PublishPlanStatus status = PublishPlanStatus::pending,
                          const char* created = "2024-05-01T08:00:00+00:00") {
@@ -43,12 +39,6 @@ class StorePublishPlans : public ::testing::Test {
     return p;
   }
 
-  sql::Row raw(const std::string& id) {
-    return store.connect()->query("SELECT * FROM publish_plans WHERE plan_id = ?", {id}).at(0);
-  }
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE publish_plans SET " + column + " = ? WHERE plan_id = ?", {std::move(value), id});
-  }
 };
 
 std::string as_text(const PublishPlanRecord& p) { return dump_compact(rec::to_json(p)); }
@@ -147,7 +137,7 @@ TEST_F(StorePublishPlans, SnapshotKeysMissingOrUnknown) {
   set_raw("p1", "accounts_json", R"({"account_id": "x"})");
   EXPECT_THROW(store.get_publish_plan("p1"), rec::InternalValidationError);
   set_raw("p1", "accounts_json", "[");
-  EXPECT_ANY_THROW(store.get_publish_plan("p1"));
+  EXPECT_THROW(store.get_publish_plan("p1"), Json::parse_error);
 }
 
 TEST_F(StorePublishPlans, ListsNewestFirstAndByStatus) {

@@ -192,58 +192,6 @@ TEST(StoreSchema, WriterBlockedPastTheBusyWaitFailsAndChangesNothing) {
 
 // ---- time-stamp columns
 
-TEST(StoreTimeStamps, ColumnParserAcceptsTheIsoForms) {
-  struct Case {
-    const char* text;
-    const char* expected;  // written back in the stored form
-  };
-  const Case cases[] = {
-      {"2024-03-01", "2024-03-01T00:00:00"},
-      {"2024-03-01T08", "2024-03-01T08:00:00"},
-      {"2024-03-01T08:15", "2024-03-01T08:15:00"},
-      {"2024-03-01 08:15:30", "2024-03-01T08:15:30"},
-      {"2024-03-01x08:15:30", "2024-03-01T08:15:30"},
-      {"2024-03-01\xE6\x97\xA5" "08:15:30", "2024-03-01T08:15:30"},
-      {"2024-03-01T08:15:30.123", "2024-03-01T08:15:30.123000"},
-      {"2024-03-01T08:15:30.123456", "2024-03-01T08:15:30.123456"},
-      {"2024-03-01T08:15:30.000000", "2024-03-01T08:15:30"},
-      {"2024-03-01T08:15:30+00:00", "2024-03-01T08:15:30+00:00"},
-      {"2024-03-01T08:15:30.123456-05:30", "2024-03-01T08:15:30.123456-05:30"},
-      {"2024-03-01T08+08:00", "2024-03-01T08:00:00+08:00"},
-      {"2024-03-01T08:15:30+08:00:00", "2024-03-01T08:15:30+08:00"},
-      {"2024-02-29T00:00:00", "2024-02-29T00:00:00"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Store::parse_iso_datetime(c.text).to_iso(), c.expected) << c.text;
-}
-
-TEST(StoreTimeStamps, ColumnParserRefusesOtherForms) {
-  const char* refused[] = {
-      "",
-      "2024-03-01T08:15:30Z",
-      "2024-03-01T08:15:30z",
-      "2024-03-01T",
-      "2024-3-01",
-      "20240301",
-      "2024-03-01T8:15",
-      "2024-03-01T08:15:30.1",
-      "2024-03-01T08:15:30.12345",
-      "2024-03-01T08:15:30.1234567",
-      "2024-03-01T08:15:30.5000+08:00",
-      "2024-03-01T08:15:30.",
-      "2024-03-01T24:00:00",
-      "2024-03-01T08:60",
-      "2024-02-30",
-      "0000-01-01",
-      "2024-03-01T08:15:30+0800",
-      "2024-03-01T08:15:30+08",
-      "2024-03-01T08:15:30+08:00:30",
-      "2024-03-01T08:15:30 +08:00",
-      "2024-03-01T08:15:30+08:00 ",
-      "2024-03-01T08-15",
-  };
-  for (const char* text : refused) EXPECT_THROW(Store::parse_iso_datetime(text), std::invalid_argument) << text;
-}
-
 TEST(StoreTimeStamps, AsUtcReaderNormalisesToUtc) {
   const DateTime naive = Store::datetime_from_iso_as_utc("2024-03-01T08:15:30");
   EXPECT_EQ(naive.to_iso(), "2024-03-01T08:15:30+00:00");
@@ -257,12 +205,6 @@ TEST(StoreTimeStamps, WriterKeepsTheOffsetOrItsAbsence) {
   EXPECT_EQ(Store::datetime_to_iso(*DateTime::parse("2024-03-01T08:15:30Z")), "2024-03-01T08:15:30+00:00");
   EXPECT_EQ(Store::datetime_to_iso(*DateTime::parse("2024-03-01T08:15:30.000001")), "2024-03-01T08:15:30.000001");
   for (const char* text : {"2024-03-01T08:15:30+00:00", "2024-03-01T08:15:30.123456", "2024-12-31T23:59:59-03:00"})
-    EXPECT_EQ(Store::datetime_to_iso(Store::parse_iso_datetime(text)), text);
+    EXPECT_EQ(Store::datetime_to_iso(DateTime::from_isoformat(text)), text);
 }
 
-TEST(StoreJsonColumns, OneLineWithSpacedSeparatorsAndUnescapedText) {
-  const Json value = Json::parse(R"({"标题": "你好\n", "list": [1, 2.5, 3.0, true, null], "empty": {}, "arr": []})");
-  EXPECT_EQ(Store::json_text(value),
-            R"({"标题": "你好\n", "list": [1, 2.5, 3.0, true, null], "empty": {}, "arr": []})");
-  EXPECT_EQ(Store::json_text(Json::object()), "{}");
-}

@@ -4,25 +4,21 @@
 #include <chrono>
 #include <thread>
 
-#include "support/test_support.hpp"
+#include "support/store_fixture.hpp"
 #include "tavirel_api/store/store.hpp"
 
 using namespace tavirel_api;
+using tavirel_test::at;
 
 namespace {
-
-DateTime at(const char* iso) { return *DateTime::parse(iso); }
 
 rec::Map<std::string, std::string> stage_ids(std::vector<std::pair<std::string, std::string>> entries) {
   return rec::Map<std::string, std::string>{std::move(entries)};
 }
 
-class StoreWorkflowRuns : public ::testing::Test {
+class StoreWorkflowRuns : public tavirel_test::StoreTest {
  protected:
-  tavirel_test::TempDir dir;
-  Store store{dir / "tavirel.sqlite3"};
-
-  void SetUp() override { store.init(); }
+  StoreWorkflowRuns() : StoreTest("workflow_runs", "workflow_id") {}
 
   WorkflowRunRecord run(const std::string& id, const char* created = "2024-05-01T08:00:00+00:00") {
     WorkflowRunRecord r;
@@ -36,13 +32,6 @@ class StoreWorkflowRuns : public ::testing::Test {
     return r;
   }
 
-  sql::Row raw(const std::string& id) {
-    return store.connect()->query("SELECT * FROM workflow_runs WHERE workflow_id = ?", {id}).at(0);
-  }
-  void set_raw(const std::string& id, const std::string& column, sql::Param value) {
-    store.connect()->execute("UPDATE workflow_runs SET " + column + " = ? WHERE workflow_id = ?",
-                             {std::move(value), id});
-  }
 };
 
 std::string as_text(const WorkflowRunRecord& r) { return dump_compact(rec::to_json(r)); }

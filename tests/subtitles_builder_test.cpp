@@ -304,7 +304,7 @@ TEST(DefaultSubtitleBuilder, FollowsTheAlignmentMode) {
   for (const auto& c : cases) {
     built.clear();
     const auto settings = tavirel_test::settings_in(root.path(), {{"TAVIREL_SUBTITLE_ALIGNMENT_MODE", c.mode}});
-    ASSERT_EQ(settings->subtitle_alignment_mode, c.mode);
+    ASSERT_EQ(tavirel_api::rec::to_text(settings->subtitle_alignment_mode), c.mode);
     const auto builder = tavirel_api::make_default_subtitle_builder(*settings, factories);
     EXPECT_EQ(builder->max_chars_per_cue(), c.max_chars) << c.mode;
     EXPECT_EQ(builder->has_speech_segment_provider(), c.provider) << c.mode;

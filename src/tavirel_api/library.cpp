@@ -10,7 +10,7 @@ namespace tavirel_api {
 
 std::string normalize_name(std::string_view value) {
   std::string name = text::trim(value);
-  if (name.empty()) throw std::invalid_argument("name must not be blank");
+  if (name.empty()) throw LibraryNameBlankError();
   return name;
 }
 

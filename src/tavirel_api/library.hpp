@@ -54,7 +54,13 @@ class LibraryCategoryExistsError : public std::invalid_argument {
   std::string name_;
 };
 
-// The name trimmed; throws std::invalid_argument("name must not be blank") when nothing is left.
+// A category or item name with nothing left once trimmed: the caller's error.
+class LibraryNameBlankError : public std::invalid_argument {
+ public:
+  LibraryNameBlankError() : std::invalid_argument("name must not be blank") {}
+};
+
+// The name trimmed; throws LibraryNameBlankError when nothing is left.
 std::string normalize_name(std::string_view value);
 // Voice items take audio assets; avatar items image or video assets.
 void validate_asset_for_library(LibraryType library_type, AssetType asset_type);

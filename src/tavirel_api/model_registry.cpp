@@ -106,8 +106,4 @@ fs::path ModelRegistry::install_dir_for_manifest(const ModelManifest& manifest) 
   return resolved(*root / manifest.install_dir);
 }
 
-http::Response list_models_response(const ModelRegistry& registry) {
-  return http::list_response(registry.list_models());
-}
-
 }  // namespace tavirel_api

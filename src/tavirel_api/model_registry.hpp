@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tavirel_api/config/settings.hpp"
-#include "tavirel_api/http/router.hpp"
 #include "tavirel_api/models/model_manifest.hpp"
 
 namespace tavirel_api {
@@ -40,8 +39,5 @@ class ModelRegistry {
  private:
   Settings settings_;
 };
-
-// GET /api/models: the registry's listing, unchanged, as a JSON array.
-http::Response list_models_response(const ModelRegistry& registry);
 
 }  // namespace tavirel_api

@@ -69,18 +69,17 @@ std::string sanitize_release_text(const std::optional<std::string>& value) {
 }
 
 Json sanitize_release_value(const Json& value) {
-  if (value.is_string()) return sanitize_release_text(value.get<std::string>());
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(sanitize_release_value(item));
-    return out;
+  Json out = value;
+  // An explicit stack: a value nested however deep is walked without recursion.
+  std::vector<Json*> pending{&out};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) *v = sanitize_release_text(v->get_ref<const std::string&>());
+    else if (v->is_structured())
+      for (auto& item : *v) pending.push_back(&item);
   }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_release_value(it.value());
-    return out;
-  }
-  return value;
+  return out;
 }
 
 Json sanitize_duix_runtime_status_json(const Json& status) {

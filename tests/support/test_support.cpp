@@ -1,6 +1,8 @@
 #include "support/test_support.hpp"
 
+#include "tavirel_api/app/app.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/http/server.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +73,26 @@ std::shared_ptr<const tavirel_api::Settings> settings_in(const fs::path& root,
     return r;
   };
   return std::make_shared<const tavirel_api::Settings>(tavirel_api::Settings::from_env(env, no_host_tools));
+}
+
+Answer call(tavirel_api::App& app, const std::string& method, const std::string& path,
+            const std::optional<std::string>& body, const std::string& content_type) {
+  tavirel_api::http::Request rq(method, path);
+  std::multimap<std::string, std::string> headers{{"Host", "127.0.0.1:8001"}};
+  if (body) {
+    headers.emplace("Content-Type", content_type);
+    rq.set_body(*body);
+  }
+  rq.set_headers(std::move(headers));
+  tavirel_api::http::Server server(app.router, app.cors, {});
+  const tavirel_api::http::Response r = server.handle(rq);
+  Answer answer{r.status, r.body, nullptr};
+  try {
+    answer.body = tavirel_api::parse_json(r.body);
+  } catch (const std::exception&) {
+    answer.body = r.body;
+  }
+  return answer;
 }
 
 }  // namespace tavirel_test

@@ -1,13 +1,19 @@
 #pragma once
 // Small fixtures shared by the tests: temporary folders, environment overrides, stand-in programs.
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/tasks.hpp"
+
 namespace tavirel_api {
 struct Settings;
+class App;
 }
 
 namespace tavirel_test {
@@ -50,5 +56,34 @@ std::string read_text(const std::filesystem::path& path);
 // no host probe run; `extra` adds or overrides environment entries.
 std::shared_ptr<const tavirel_api::Settings> settings_in(const std::filesystem::path& root,
                                                          const std::map<std::string, std::string>& extra = {});
+
+// An answer of the application, as a client on the loopback interface gets it.
+struct Answer {
+  int status = 0;
+  std::string text;       // the body as sent
+  tavirel_api::Json body;  // the body parsed as JSON; the text itself when it isn't JSON
+};
+
+// Sends one request through the application's route table and server glue. A body is sent as
+// JSON unless `content_type` says otherwise.
+Answer call(tavirel_api::App& app, const std::string& method, const std::string& path,
+            const std::optional<std::string>& body = std::nullopt, const std::string& content_type = "application/json");
+
+// A task runner that keeps what is submitted; the test runs the tasks when it wants.
+class QueuedTasks : public tavirel_api::TaskRunner {
+ public:
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;  // what cancelled() answers
+
+  void submit(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  bool cancelled() const override { return stopping; }
+  void run_all() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+};
 
 }  // namespace tavirel_test

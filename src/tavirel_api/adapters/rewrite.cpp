@@ -10,10 +10,7 @@ RewriteService::RewriteService(std::shared_ptr<const Settings> settings, Rewrite
 }
 
 RewriteProvider RewriteService::select(std::optional<RewriteProvider> provider) const {
-  if (provider) return *provider;
-  if (settings_->rewrite_provider == "tavirel") return RewriteProvider::tavirel;
-  if (settings_->rewrite_provider == "deepseek") return RewriteProvider::deepseek;
-  return RewriteProvider::bailian;
+  return provider ? *provider : settings_->rewrite_provider;
 }
 
 template <class Client, class Fn>

@@ -2,7 +2,8 @@
 
 #include "tavirel_api/adapters/rewrite.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
-#include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/core/files.hpp"
+#include "tavirel_api/core/log.hpp"
 #include "tavirel_api/library.hpp"
 #include "tavirel_api/model_registry.hpp"
 #include "tavirel_api/projects/project_service.hpp"
@@ -12,8 +13,23 @@ namespace tavirel_api {
 
 App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) {}
 
+App::~App() {
+  background_tasks->cancel();
+  background_tasks->join();
+}
+
+namespace {
+
+// A server killed mid-write leaves temporary files and staged uploads that nothing owns.
+void remove_interrupted_writes(const Settings& settings) {
+  const std::size_t removed = remove_atomic_write_temporaries(settings.data_dir) + remove_staged_uploads(settings);
+  if (removed > 0) log_info("removed " + std::to_string(removed) + " unfinished files of an earlier run");
+}
+
+}  // namespace
+
 // The services are built in a fixed order: each uses only what was built before it.
-std::unique_ptr<App> create_app(std::optional<Settings> given) {
+std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   auto app = std::make_unique<App>();
   auto& state = app->state;
 
@@ -23,6 +39,7 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
   // Engine choices an older configuration left as defaults.
   settings = migrate_legacy_voice_engine_default(settings);
   settings.ensure_dirs();
+  remove_interrupted_writes(settings);
   state.settings.set(std::make_shared<const Settings>(settings));
 
   // The store is created and migrated before anything is built on it.
@@ -39,7 +56,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
 
   // Assets import the built-in background music. Voice references wait for a speech
   // recogniser; without one their transcription ends as failed.
-  auto assets = std::make_shared<AssetService>(state.settings.get(), store);
+  if (!parts.assets.background_task_runner) parts.assets.background_task_runner = app->background_tasks;
+  auto assets = std::make_shared<AssetService>(state.settings.get(), store, std::move(parts.assets));
   assets->sync_builtin_background_music_assets();
   state.assets.set(assets);
   state.library.set(std::make_shared<LibraryService>(store, assets));

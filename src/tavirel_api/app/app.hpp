@@ -6,7 +6,9 @@
 
 #include "tavirel_api/app/data_dir_lock.hpp"
 #include "tavirel_api/app/state.hpp"
+#include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/tasks.hpp"
 #include "tavirel_api/http/cors.hpp"
 #include "tavirel_api/http/router.hpp"
 
@@ -17,17 +19,29 @@ inline constexpr std::string_view APP_TITLE = "Tavirel Local API";
 class App {
  public:
   App();
+  // Stops the background tasks and waits for them before any service goes away.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   http::Router router;
   http::CorsRule cors;
   AppState state;
   std::unique_ptr<DataDirLock> data_dir_lock;
   // Serialises settings updates: their ".env.local" writes and their re-pointing of services.
   std::mutex settings_update_mutex;
+  // The one owner of work that outlives a request.
+  std::shared_ptr<TaskGroup> background_tasks = std::make_shared<TaskGroup>();
+};
+
+// Collaborators the factory would otherwise build itself; tests put fakes here.
+struct AppParts {
+  AssetServiceParts assets;  // an empty task runner means the application's background tasks
 };
 
 // Builds the settings (from the environment unless given), the services in their fixed order and
 // the route table. Throws when any step fails; the server then does not start.
-std::unique_ptr<App> create_app(std::optional<Settings> settings = std::nullopt);
+std::unique_ptr<App> create_app(std::optional<Settings> settings = std::nullopt, AppParts parts = {});
 
 // Puts a new settings record on the state and re-points or rebuilds every service that depends on it.
 void apply_runtime_settings(App& app, const Settings& settings);

@@ -7,6 +7,7 @@
 
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
 
 namespace tavirel_api {
@@ -156,7 +157,7 @@ std::string upload_filename(const ReceivedForm& form) { return form.filename.emp
 fs::path resolve_asset_content_path(const Settings& settings, const AssetRecord& asset) {
   const fs::path resolved = fs::weakly_canonical(fs::absolute(asset.path));
   const fs::path root = fs::weakly_canonical(fs::absolute(settings.assets_dir));
-  if (!path_lies_below(root, resolved)) throw http::HttpError(404, "Asset not found");
+  if (!lies_below(root, resolved)) throw http::HttpError(404, "Asset not found");
   std::error_code ec;
   if (!fs::is_regular_file(resolved, ec)) throw http::HttpError(404, "Asset file not found");
   return resolved;

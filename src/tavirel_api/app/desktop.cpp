@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "tavirel_api/core/text.hpp"
-#include "tavirel_api/http/router.hpp"
 
 namespace tavirel_api {
 
@@ -80,25 +79,26 @@ std::string powershell_array_literal(const std::vector<std::string>& values) {
   return out;
 }
 
-DesktopElevationRelaunchResponse request_admin_desktop_duix_repair(const Settings& settings,
-                                                                   const ProcessRunner& runner) {
+DesktopOutcome<DesktopElevationRelaunchResponse> request_admin_desktop_duix_repair(const Settings& settings,
+                                                                                   const ProcessRunner& runner) {
   const std::string exe = env_trimmed("TAVIREL_DESKTOP_EXE");
   const std::string pid = env_trimmed("TAVIREL_DESKTOP_PID");
-  DesktopElevationRelaunchResponse out;
+  DesktopOutcome<DesktopElevationRelaunchResponse> outcome;
+  DesktopElevationRelaunchResponse& out = outcome.response;
   out.attempted = false;
   out.requires_desktop = true;
   if (settings.platform != "windows") {
     out.message = "当前平台不支持自动请求管理员权限，请手动以管理员身份运行 Tavirel。";
-    return out;
+    return outcome;
   }
   if (exe.empty()) {
     out.message = "当前不是由 Tavirel 桌面程序启动，无法自动请求管理员权限。";
-    return out;
+    return outcome;
   }
   std::error_code ec;
   if (!std::filesystem::exists(exe, ec)) {
     out.message = "未找到 Tavirel.exe，无法自动请求管理员权限。";
-    return out;
+    return outcome;
   }
   std::vector<std::string> launch_args = {"--duix-admin-repair"};
   // Only a process id goes on the elevated command line; anything else is left out.
@@ -108,27 +108,33 @@ DesktopElevationRelaunchResponse request_admin_desktop_duix_repair(const Setting
                               powershell_array_literal(launch_args) + ") -Verb RunAs";
   ProcessResult result =
       run(runner, {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", command});
-  if (result.exit_code != 0)
-    throw http::HttpError(500, failure_detail(result, "请求管理员权限启动 Tavirel 失败，请确认 Windows 授权弹窗后重试。"));
+  if (result.exit_code != 0) {
+    outcome.failure = failure_detail(result, "请求管理员权限启动 Tavirel 失败，请确认 Windows 授权弹窗后重试。");
+    return outcome;
+  }
   out.attempted = true;
   out.requires_desktop = false;
   out.message = "已请求管理员权限启动 Tavirel，授权后会自动接管并继续准备数字人引擎。";
-  return out;
+  return outcome;
 }
 
-DesktopRestartWindowsResponse request_windows_restart(const Settings& settings, const ProcessRunner& runner) {
-  DesktopRestartWindowsResponse out;
+DesktopOutcome<DesktopRestartWindowsResponse> request_windows_restart(const Settings& settings,
+                                                                      const ProcessRunner& runner) {
+  DesktopOutcome<DesktopRestartWindowsResponse> outcome;
+  DesktopRestartWindowsResponse& out = outcome.response;
   out.attempted = false;
   if (settings.platform != "windows") {
     out.message = "当前平台不支持自动重启，请手动重启系统。";
-    return out;
+    return outcome;
   }
   ProcessResult result = run(runner, {"shutdown.exe", "/r", "/t", "5"});
-  if (result.exit_code != 0)
-    throw http::HttpError(500, failure_detail(result, "请求重启 Windows 失败，请稍后手动重启系统。"));
+  if (result.exit_code != 0) {
+    outcome.failure = failure_detail(result, "请求重启 Windows 失败，请稍后手动重启系统。");
+    return outcome;
+  }
   out.attempted = true;
   out.message = "Windows 即将重启，请保存其它应用中的工作。";
-  return out;
+  return outcome;
 }
 
 }  // namespace tavirel_api

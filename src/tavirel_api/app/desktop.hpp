@@ -1,5 +1,6 @@
 #pragma once
 // Operations on the user's Windows desktop that the user interface requests.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,20 @@
 
 namespace tavirel_api {
 
+// What a desktop operation came to: its answer, or, when the Windows program it ran failed, that
+// program's error text (the route answers it with status 500).
+template <class R>
+struct DesktopOutcome {
+  R response{};
+  std::optional<std::string> failure;
+};
+
 // Asks Windows to start the desktop program again with administrator rights.
-// Throws http::HttpError(500) when PowerShell fails.
-DesktopElevationRelaunchResponse request_admin_desktop_duix_repair(const Settings& settings,
-                                                                   const ProcessRunner& runner = {});
-// Restarts Windows in five seconds. Throws http::HttpError(500) when shutdown.exe fails.
-DesktopRestartWindowsResponse request_windows_restart(const Settings& settings, const ProcessRunner& runner = {});
+DesktopOutcome<DesktopElevationRelaunchResponse> request_admin_desktop_duix_repair(const Settings& settings,
+                                                                                   const ProcessRunner& runner = {});
+// Restarts Windows in five seconds.
+DesktopOutcome<DesktopRestartWindowsResponse> request_windows_restart(const Settings& settings,
+                                                                      const ProcessRunner& runner = {});
 
 // PowerShell literal quoting: every quote character PowerShell accepts as one is doubled.
 std::string powershell_single_quote(const std::string& value);

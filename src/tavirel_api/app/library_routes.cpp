@@ -13,6 +13,7 @@ std::shared_ptr<LibraryService> library_service(App& app) {
 }
 
 // A category name from the path that is blank after trimming is bad input, not a server fault.
+// Every other error, a stored row that can't be read back included, stays a server fault.
 template <class F>
 auto with_category_name(const std::string& category_name, F&& call) {
   try {
@@ -21,9 +22,7 @@ auto with_category_name(const std::string& category_name, F&& call) {
     throw http::HttpError(404, "Library category not found");
   } catch (const LibraryCategoryExistsError&) {
     throw http::HttpError(409, "Library category already exists");
-  } catch (const LibraryAssetValidationError&) {
-    throw;
-  } catch (const std::invalid_argument& e) {
+  } catch (const LibraryNameBlankError& e) {
     rec::Failures failures;
     const rec::Path root = rec::root("path");
     rec::add_rule_failure(failures, root.child("category_name"), e.what(), category_name);

@@ -10,13 +10,6 @@ const EngineModelMap VOICE_ENGINE_MODELS = {
     {"cosyvoice3", "cosyvoice3"}, {"index_tts1", "index_tts1"}, {"index_tts2", "index_tts2"}};
 const EngineModelMap ASR_ENGINE_MODELS = {{"whisper", "whisper_asr"}, {"funasr", "funasr_asr"}};
 
-template <class E>
-E enum_or_throw(const std::string& text) {
-  auto v = rec::from_text<E>(text);
-  if (!v) throw std::runtime_error("settings hold an unsupported value: " + text);
-  return *v;
-}
-
 }  // namespace
 
 std::string available_engine_or_fallback(const std::string& selected_engine, const ModelRegistry& models,
@@ -38,22 +31,22 @@ std::string available_engine_or_fallback(const std::string& selected_engine, con
 
 ModelEngineSettingsResponse build_model_engine_settings_response(const Settings& settings,
                                                                  const ModelRegistry* models) {
-  std::string voice = settings.voice_engine;
-  std::string asr = settings.asr_engine;
+  std::string voice(rec::to_text(settings.voice_engine));
+  std::string asr(rec::to_text(settings.asr_engine));
   if (models) {
     voice = available_engine_or_fallback(voice, *models, VOICE_ENGINE_MODELS, "index_tts1");
     asr = available_engine_or_fallback(asr, *models, ASR_ENGINE_MODELS, "funasr");
   }
   ModelEngineSettingsResponse r;
-  r.voice_engine = enum_or_throw<VoiceEngine>(voice);
-  r.voice_precision = enum_or_throw<VoicePrecision>(settings.voice_precision);
-  r.avatar_engine = enum_or_throw<AvatarEngine>(settings.avatar_engine);
-  r.asr_engine = enum_or_throw<AsrEngine>(asr);
-  r.asr_compute_type = enum_or_throw<AsrComputeType>(settings.asr_compute_type);
+  r.voice_engine = *rec::from_text<VoiceEngine>(voice);
+  r.voice_precision = settings.voice_precision;
+  r.avatar_engine = settings.avatar_engine;
+  r.asr_engine = *rec::from_text<AsrEngine>(asr);
+  r.asr_compute_type = settings.asr_compute_type;
   r.asr_beam_size = settings.asr_beam_size;
-  r.rewrite_provider = enum_or_throw<RewriteProvider>(settings.rewrite_provider);
+  r.rewrite_provider = settings.rewrite_provider;
   r.cosyvoice3_reference_duration_seconds = settings.cosyvoice3_reference_duration_seconds;
-  r.duix_render_profile = enum_or_throw<DuixRenderProfile>(settings.duix_render_profile);
+  r.duix_render_profile = settings.duix_render_profile;
   r.max_parallel_workflows = settings.max_parallel_workflows;
   r.gpu_heavy_concurrency = settings.gpu_heavy_concurrency;
   r.ffmpeg_concurrency = settings.ffmpeg_concurrency;

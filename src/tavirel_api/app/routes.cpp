@@ -19,12 +19,19 @@ http::Response health(App&, http::Request&) {
   return http::json_response(Json{{"status", "ok"}, {"product", "Tavirel"}, {"api_version", VERSION}});
 }
 
+// A desktop operation whose program failed answers 500 with that program's own words.
+template <class R>
+http::Response desktop_answer(const DesktopOutcome<R>& outcome) {
+  if (outcome.failure) throw http::HttpError(500, *outcome.failure);
+  return http::record_response(outcome.response);
+}
+
 http::Response desktop_relaunch_as_admin(App& app, http::Request&) {
-  return http::record_response(request_admin_desktop_duix_repair(*app.state.settings.get()));
+  return desktop_answer(request_admin_desktop_duix_repair(*app.state.settings.get()));
 }
 
 http::Response desktop_restart_windows(App& app, http::Request&) {
-  return http::record_response(request_windows_restart(*app.state.settings.get()));
+  return desktop_answer(request_windows_restart(*app.state.settings.get()));
 }
 
 http::Response get_model_engine_settings(App& app, http::Request&) {
@@ -49,7 +56,9 @@ http::Response update_model_engine_settings(App& app, http::Request& rq) {
   return http::record_response(build_model_engine_settings_response(next, models.get()));
 }
 
-http::Response list_models(App& app, http::Request&) { return list_models_response(*app.state.models.get()); }
+http::Response list_models(App& app, http::Request&) {
+  return http::list_response(app.state.models.get()->list_models());
+}
 
 }  // namespace routes
 

@@ -1,7 +1,5 @@
 #include "tavirel_api/app/settings_lifecycle.hpp"
 
-#include <algorithm>
-
 #include "tavirel_api/config/env_file.hpp"
 #include "tavirel_api/core/text.hpp"
 
@@ -17,7 +15,7 @@ EnvMap current_project_env(const Settings& settings) {
 }
 
 struct MigrationRule {
-  std::string Settings::*field;
+  std::string_view (*field)(const Settings&);  // the record's value, as text
   const char* legacy;
   const char* key;
   const char* replacement;
@@ -25,10 +23,12 @@ struct MigrationRule {
 };
 
 const MigrationRule MIGRATION_RULES[] = {
-    {&Settings::voice_engine, "index_tts2", "TAVIREL_VOICE_ENGINE", "index_tts1", "TAVIREL_VOICE_ENGINE_USER_SELECTED"},
-    {&Settings::asr_engine, "whisper", "TAVIREL_ASR_ENGINE", "funasr", "TAVIREL_ASR_ENGINE_USER_SELECTED"},
-    {&Settings::subtitle_alignment_mode, "whisper", "TAVIREL_SUBTITLE_ALIGNMENT_MODE", "funasr",
-     "TAVIREL_SUBTITLE_ALIGNMENT_MODE_USER_SELECTED"},
+    {[](const Settings& s) { return rec::to_text(s.voice_engine); }, "index_tts2", "TAVIREL_VOICE_ENGINE",
+     "index_tts1", "TAVIREL_VOICE_ENGINE_USER_SELECTED"},
+    {[](const Settings& s) { return rec::to_text(s.asr_engine); }, "whisper", "TAVIREL_ASR_ENGINE", "funasr",
+     "TAVIREL_ASR_ENGINE_USER_SELECTED"},
+    {[](const Settings& s) { return rec::to_text(s.subtitle_alignment_mode); }, "whisper",
+     "TAVIREL_SUBTITLE_ALIGNMENT_MODE", "funasr", "TAVIREL_SUBTITLE_ALIGNMENT_MODE_USER_SELECTED"},
 };
 
 }  // namespace
@@ -43,7 +43,7 @@ Settings migrate_legacy_voice_engine_default(const Settings& settings) {
   EnvEntries updates;
   for (const auto& rule : MIGRATION_RULES) {
     auto value = file.find(rule.key);
-    if (settings.*rule.field != rule.legacy || value == file.end() || value->second != rule.legacy) continue;
+    if (rule.field(settings) != rule.legacy || value == file.end() || value->second != rule.legacy) continue;
     if (file.count(rule.marker)) continue;
     updates.emplace_back(rule.key, rule.replacement);
     updates.emplace_back(rule.marker, "0");
@@ -53,31 +53,15 @@ Settings migrate_legacy_voice_engine_default(const Settings& settings) {
   return reload_settings_for_current_project(settings);
 }
 
-EnvMap merged_runtime_env(const Settings& settings) {
-  EnvMap env = load_local_env(settings.project_root);
-  for (auto& [key, value] : process_environment()) env[key] = value;
-  env["TAVIREL_PROJECT_ROOT"] = settings.project_root.string();
-  env["TAVIREL_PLATFORM"] = settings.platform;
-  return env;
-}
-
 std::vector<std::string> env_server_urls(const EnvMap& env, const std::string& urls_name,
                                          const std::string& legacy_url_name,
                                          const std::vector<std::string>& default_server_urls) {
-  auto lookup = [&](const std::string& name) {
+  const auto lookup = [&](const std::string& name) {
     auto it = env.find(name);
     return it == env.end() ? std::string() : it->second;
   };
-  std::vector<std::string> urls;
-  const std::string list = lookup(urls_name);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string piece = text::trim(std::string_view(list).substr(start, comma - start));
-    if (!piece.empty()) urls.push_back(piece);
-    start = comma + 1;
-  }
+  // Unlike the settings' server lists, trailing slashes stay and there is no default list.
+  std::vector<std::string> urls = split_comma_list(lookup(urls_name));
   const std::string legacy = text::trim(lookup(legacy_url_name));
   if (!legacy.empty()) {
     urls.push_back(legacy);
@@ -86,10 +70,7 @@ std::vector<std::string> env_server_urls(const EnvMap& env, const std::string& u
     if (!default_server_urls.empty() && bare == default_server_urls.front())
       urls.insert(urls.end(), default_server_urls.begin() + 1, default_server_urls.end());
   }
-  std::vector<std::string> unique;
-  for (auto& url : urls)
-    if (std::find(unique.begin(), unique.end(), url) == unique.end()) unique.push_back(std::move(url));
-  return unique;
+  return without_repeats(std::move(urls));
 }
 
 }  // namespace tavirel_api

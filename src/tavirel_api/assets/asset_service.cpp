@@ -87,20 +87,6 @@ bool is_label_char(unsigned char c) {
          c == '-';
 }
 
-std::vector<fs::path> components(const fs::path& path) {
-  std::vector<fs::path> parts;
-  for (const auto& part : path)
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-// Proper ancestry by path components, never by text prefix.
-bool lies_below(const fs::path& root, const fs::path& path) {
-  const auto r = components(root);
-  const auto p = components(path);
-  return p.size() > r.size() && std::equal(r.begin(), r.end(), p.begin());
-}
-
 }  // namespace
 
 std::string asset_extension(std::string_view filename) {
@@ -166,7 +152,19 @@ std::optional<std::string> guess_mime_type(std::string_view filename) {
 
 std::string new_asset_id() { return timestamped_id(); }
 
-bool path_lies_below(const fs::path& root, const fs::path& path) { return lies_below(root, path); }
+std::size_t remove_staged_uploads(const Settings& settings) {
+  std::size_t removed = 0;
+  for (const fs::path& folder : {settings.assets_dir / STAGED_UPLOADS_DIR_NAME,
+                                 settings.jobs_dir / TEMP_ASSETS_DIR_NAME / STAGED_UPLOADS_DIR_NAME}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code remove_ec;
+      removed += fs::remove_all(it->path(), remove_ec) > 0 ? 1 : 0;
+      if (remove_ec) log_warning("cannot remove the staged upload " + it->path().string() + ": " + remove_ec.message());
+    }
+  }
+  return removed;
+}
 
 // ---------------------------------------------------------------------------------------------
 // StagedUpload
@@ -247,9 +245,17 @@ AssetService::AssetService(std::shared_ptr<const Settings> settings, std::shared
   if (!store_) throw std::invalid_argument("AssetService needs a store");
   if (!audio_reference_processor_) audio_reference_processor_ = std::make_shared<AudioReferenceProcessor>(settings);
   if (!video_metadata_probe_) video_metadata_probe_ = std::make_shared<FfprobeVideoMetadataProbe>(settings);
-  if (!background_task_runner_) background_task_runner_ = std::make_shared<ThreadedBackgroundTaskRunner>();
+  if (!background_task_runner_) background_task_runner_ = own_tasks_ = std::make_shared<TaskGroup>();
   settings_.set(std::move(settings));
   transcriber_.set(std::move(parts.voice_reference_transcriber));
+}
+
+AssetService::~AssetService() {
+  // Its tasks use this service: they end before it does.
+  if (own_tasks_) {
+    own_tasks_->cancel();
+    own_tasks_->join();
+  }
 }
 
 AssetRecord AssetService::create_asset(const NewAsset& request, std::string_view content) {
@@ -366,7 +372,7 @@ void AssetService::delete_asset_file(const fs::path& path) const {
 StagedUpload AssetService::stage_upload() const {
   const auto settings = settings_.get();
   settings->ensure_dirs();
-  const fs::path folder = settings->assets_dir / ".uploads";
+  const fs::path folder = settings->assets_dir / STAGED_UPLOADS_DIR_NAME;
   fs::create_directories(folder);
   return StagedUpload(folder / (random_hex(24) + ".part"));
 }

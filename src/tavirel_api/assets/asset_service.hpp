@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tavirel_api/app/state.hpp"
 #include "tavirel_api/assets/temporary_assets.hpp"
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/slot.hpp"
+#include "tavirel_api/core/tasks.hpp"
 #include "tavirel_api/models/assets.hpp"
 #include "tavirel_api/models/enums.hpp"
 
@@ -56,13 +57,6 @@ class VoiceReferenceTranscriber {
   virtual Json transcribe(const std::filesystem::path& audio_path, const std::string& language) = 0;
 };
 
-// Runs a task off the caller's thread.
-class BackgroundTaskRunner {
- public:
-  virtual ~BackgroundTaskRunner() = default;
-  virtual void submit(std::function<void()> task) = 0;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Module functions
 
@@ -77,11 +71,16 @@ AssetType infer_asset_type(std::string_view filename, const std::optional<std::s
 std::string safe_label(std::string_view value);
 // The media type of a file name by its extension, when the table knows it.
 std::optional<std::string> guess_mime_type(std::string_view filename);
-// True when `root` is a proper ancestor of `path`, compared by components (both resolved).
-bool path_lies_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------------------------
 // Uploads
+
+// The hidden folder, beside the stored files, where uploads are received.
+inline constexpr std::string_view STAGED_UPLOADS_DIR_NAME = ".uploads";
+
+// Removes the staged uploads a killed server left behind. Only for a server that owns the data
+// directory and has not started serving. Returns how many files went.
+std::size_t remove_staged_uploads(const Settings& settings);
 
 // A file being received into a hidden staging folder beside its destination, so a broken or
 // refused upload leaves nothing behind: the file is removed when this object goes away, unless
@@ -131,15 +130,19 @@ struct AssetServiceParts {
   std::shared_ptr<VoiceReferenceClipProcessor> audio_reference_processor;
   std::shared_ptr<VideoMetadataProbe> video_metadata_probe;
   std::shared_ptr<VoiceReferenceTranscriber> voice_reference_transcriber;  // stays empty
-  std::shared_ptr<BackgroundTaskRunner> background_task_runner;
+  // Whoever owns it joins it before the service goes away. Empty: the service owns a TaskGroup.
+  std::shared_ptr<TaskRunner> background_task_runner;
 };
 
 // ---------------------------------------------------------------------------------------------
 
-// Keep the service in a shared_ptr: a background transcription holds it until the task ends.
-class AssetService : public std::enable_shared_from_this<AssetService> {
+class AssetService {
  public:
   AssetService(std::shared_ptr<const Settings> settings, std::shared_ptr<Store> store, AssetServiceParts parts = {});
+  // Waits for its own background tasks (none when the task runner was given).
+  ~AssetService();
+  AssetService(const AssetService&) = delete;
+  AssetService& operator=(const AssetService&) = delete;
 
   // ---- stored assets
   AssetRecord create_asset(const NewAsset& request, std::string_view content);
@@ -201,7 +204,8 @@ class AssetService : public std::enable_shared_from_this<AssetService> {
   std::shared_ptr<VoiceReferenceClipProcessor> audio_reference_processor_;
   std::shared_ptr<VideoMetadataProbe> video_metadata_probe_;
   Slot<VoiceReferenceTranscriber> transcriber_;
-  std::shared_ptr<BackgroundTaskRunner> background_task_runner_;
+  std::shared_ptr<TaskRunner> background_task_runner_;
+  std::shared_ptr<TaskGroup> own_tasks_;  // set when no runner was given
 };
 
 // A new asset identifier: "<UTC stamp>-<12 hex>".

@@ -13,13 +13,6 @@ inline constexpr std::string_view BUILTIN_BACKGROUND_MUSIC_DIR_NAME = "backgroun
 // text in the URL namespace: the same file at the same place always gets the same identifier.
 std::string builtin_background_music_asset_id(std::string_view resolved_path_text);
 
-// 32 hex digits of the version-5 UUID of `name` in `namespace_uuid` (16 bytes).
-std::string uuid5_hex(std::string_view namespace_uuid, std::string_view name);
-
-// Unicode case folding (full folding for the common multi-letter cases), so that names that
-// differ only in letter case compare equal.
-std::string casefold(std::string_view value);
-
 // The resolved path text, case-folded: two paths that differ only in case are one track.
 std::string registered_path_key(const std::filesystem::path& path);
 

@@ -89,7 +89,7 @@ std::optional<fs::path> AssetService::get_temporary_asset_path(const std::string
       if (!fs::is_regular_file(files->path(), file_ec)) continue;
       const fs::path resolved = fs::weakly_canonical(files->path(), file_ec);
       if (file_ec) continue;
-      if (path_lies_below(root, resolved)) return resolved;
+      if (lies_below(root, resolved)) return resolved;
     }
   }
   return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<fs::path> AssetService::get_temporary_asset_path(const std::string
 StagedUpload AssetService::stage_temporary_upload() const {
   const auto settings = settings_.get();
   settings->ensure_dirs();
-  const fs::path folder = settings->jobs_dir / TEMP_ASSETS_DIR_NAME / ".uploads";
+  const fs::path folder = settings->jobs_dir / TEMP_ASSETS_DIR_NAME / STAGED_UPLOADS_DIR_NAME;
   fs::create_directories(folder);
   return StagedUpload(folder / (random_hex(24) + ".part"));
 }

@@ -92,7 +92,7 @@ std::string parse_error_text(const std::exception& e) {
 std::pair<std::int64_t, std::int64_t> read_dimensions(const std::string& output) {
   Json payload;
   try {
-    payload = Json::parse(output);
+    payload = parse_json(output);
   } catch (const Json::parse_error& e) {
     throw InvalidVideoMetadata(parse_error_text(e));
   }

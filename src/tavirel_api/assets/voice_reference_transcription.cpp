@@ -1,7 +1,5 @@
 #include "tavirel_api/assets/voice_reference_transcription.hpp"
 
-#include <thread>
-
 #include "tavirel_api/assets/clip_processor.hpp"
 #include "tavirel_api/assets/video_probe.hpp"
 #include "tavirel_api/core/datetime.hpp"
@@ -12,18 +10,6 @@
 namespace tavirel_api {
 
 namespace fs = std::filesystem;
-
-void ThreadedBackgroundTaskRunner::submit(std::function<void()> task) {
-  std::thread([task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log_error(std::string("background task failed: ") + e.what());
-    } catch (...) {
-      log_error("background task failed");
-    }
-  }).detach();
-}
 
 namespace {
 
@@ -59,17 +45,20 @@ void set_failed(Json& metadata, const std::string& error) {
 
 void AssetService::schedule_voice_reference_transcription(const std::string& asset_id, const fs::path& target_path,
                                                            const std::string& language) {
-  // The task keeps the service alive while it runs (when the service is shared-owned).
-  auto keep_alive = weak_from_this().lock();
-  background_task_runner_->submit([this, keep_alive, asset_id, target_path, language] {
-    run_voice_reference_transcription(asset_id, target_path, language);
-  });
+  // The runner's owner joins it before this service goes away.
+  background_task_runner_->submit(
+      [this, asset_id, target_path, language] { run_voice_reference_transcription(asset_id, target_path, language); });
 }
 
 void AssetService::run_voice_reference_transcription(const std::string& asset_id, const fs::path& target_path,
                                                      const std::string& language) {
   // Whatever goes wrong, the asset ends "failed" rather than "transcribing" for ever.
   try {
+    if (background_task_runner_->cancelled()) {
+      // The server is stopping: no recogniser is started now, and nothing is left "transcribing".
+      mark_voice_reference_transcription_failed(asset_id, "Voice reference transcription was interrupted: the server stopped");
+      return;
+    }
     const auto asset = store_->get_asset(asset_id);
     if (!asset) return;  // deleted after the upload
     Json metadata = asset->metadata;

@@ -1,6 +1,6 @@
 #pragma once
-// Background transcription of voice references: the task runner, and the transcriber over a
-// speech-recognition adapter. The task itself belongs to AssetService.
+// Background transcription of voice references: the transcriber over a speech-recognition
+// adapter. The task itself belongs to AssetService, which runs it on its background task runner.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,13 +9,6 @@
 #include "tavirel_api/assets/asset_service.hpp"
 
 namespace tavirel_api {
-
-// One detached thread per task. The thread body catches everything: an escaping exception
-// would end the whole server.
-class ThreadedBackgroundTaskRunner : public BackgroundTaskRunner {
- public:
-  void submit(std::function<void()> task) override;
-};
 
 // Passes the audio and language to an adapter's transcribe_asset, whose other parameters keep
 // their defaults (word time stamps on, no beam size), and returns its report unchanged.

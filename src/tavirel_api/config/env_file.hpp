@@ -13,7 +13,7 @@ namespace tavirel_api {
 inline constexpr const char* LOCAL_ENV_FILE_NAME = ".env.local";
 
 // Every entry of the file (the last line of a repeated key wins); empty when the file is missing.
-// Throws when the file can't be read or isn't valid UTF-8.
+// Throws std::runtime_error when the file can't be read or isn't valid UTF-8.
 EnvMap load_local_env(const std::filesystem::path& project_root);
 
 // Keys and values in the caller's order.

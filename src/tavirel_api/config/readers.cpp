@@ -62,32 +62,40 @@ fs::path resolve_config_path(const fs::path& project_root, std::string_view valu
   return without_trailing_separator(fs::weakly_canonical(p));
 }
 
+std::vector<std::string> split_comma_list(std::string_view text) {
+  std::vector<std::string> items;
+  for (std::size_t pos = 0;;) {
+    const std::size_t comma = text.find(',', pos);
+    std::string item = text::trim(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (!item.empty()) items.push_back(std::move(item));
+    if (comma == std::string_view::npos) return items;
+    pos = comma + 1;
+  }
+}
+
+std::vector<std::string> without_repeats(std::vector<std::string> entries) {
+  std::vector<std::string> out;
+  for (std::string& entry : entries)
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+  return out;
+}
+
 std::vector<std::string> get_server_urls(const EnvMap& env, std::string_view list_name, std::string_view single_name,
                                          const std::vector<std::string>& defaults) {
   std::vector<std::string> raw;
-  if (const std::string* list = find_value(env, list_name)) {
-    std::size_t pos = 0;
-    for (;;) {
-      const std::size_t comma = list->find(',', pos);
-      std::string item = text::trim(std::string_view(*list).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-      if (!item.empty()) raw.push_back(std::move(item));
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-  }
+  if (const std::string* list = find_value(env, list_name)) raw = split_comma_list(*list);
   if (const std::string* single = find_value(env, single_name)) {
     std::string item = text::trim(*single);
     if (!item.empty()) raw.push_back(std::move(item));
   }
   if (raw.empty()) raw = defaults;
 
-  std::vector<std::string> out;
+  std::vector<std::string> bare;
   for (std::string& entry : raw) {
     while (!entry.empty() && entry.back() == '/') entry.pop_back();
-    if (entry.empty() || std::find(out.begin(), out.end(), entry) != out.end()) continue;
-    out.push_back(std::move(entry));
+    if (!entry.empty()) bare.push_back(std::move(entry));
   }
-  return out;
+  return without_repeats(std::move(bare));
 }
 
 std::string get_supported_choice(const EnvMap& env, std::string_view name,

@@ -31,6 +31,11 @@ std::optional<std::string> get_config_value(const EnvMap& env, std::initializer_
 // links followed as far as the path exists. The empty text names `project_root` itself.
 std::filesystem::path resolve_config_path(const std::filesystem::path& project_root, std::string_view value);
 
+// The items of a comma-separated list, each trimmed of white space, the empty ones dropped.
+std::vector<std::string> split_comma_list(std::string_view text);
+// The entries in their order, each kept at its first occurrence (exact comparison).
+std::vector<std::string> without_repeats(std::vector<std::string> entries);
+
 // The comma-separated list, then the single URL; the defaults only when both give nothing.
 // Trailing "/" removed, empty and repeated entries dropped.
 std::vector<std::string> get_server_urls(const EnvMap& env, std::string_view list_name, std::string_view single_name,

@@ -56,10 +56,12 @@ class FieldReader {
   double decimal(std::string_view key, std::string_view fallback_text) const {
     return parse_float_setting(key, *get_config_value(env_, {key}, std::string(fallback_text)));
   }
-  template <std::size_t N>
-  std::string choice(std::string_view key, const std::array<std::string_view, N>& supported, std::string_view fallback,
-                     bool fallback_on_unsupported = false) const {
-    return get_supported_choice(env_, key, supported, fallback, fallback_on_unsupported);
+  // One of the enumeration's texts; the message of a bad value lists them all.
+  template <rec::Enumeration E>
+  E choice(std::string_view key, E fallback, bool fallback_on_unsupported = false) const {
+    static constexpr auto supported = enum_texts(E{});
+    const std::string value = get_supported_choice(env_, key, supported, rec::to_text(fallback), fallback_on_unsupported);
+    return *rec::from_text<E>(value);
   }
   bool flag(std::string_view key, bool fallback) const { return get_bool_config(env_, key, fallback); }
   std::int64_t bounded(std::string_view key, std::int64_t fallback, std::int64_t minimum, std::int64_t maximum) const {
@@ -102,62 +104,40 @@ EnvMap process_environment() {
   return env;
 }
 
-Settings Settings::from_env(const std::optional<EnvMap>& environ, const ProcessRunner& runner) {
-  const EnvMap source = environ ? *environ : process_environment();
+namespace {
 
-  // The project root comes from the source alone: ".env.local" lies inside it.
-  const std::string* root_text = find(source, "TAVIREL_PROJECT_ROOT");
-  const fs::path project_root = normalised_absolute(root_text ? fs::path(*root_text) : PROJECT_ROOT());
+// What the groups of fields share besides the merged environment.
+struct Layout {
+  fs::path project_root;
+  std::string platform;
+  fs::path data_dir;
+  fs::path runtime_dir;
+  fs::path platform_envs;  // the default model environments of this platform
+  MemoryMb gpu_mb;
+  MemoryMb system_mb;
+};
 
-  EnvMap merged = load_local_env(project_root);
-  for (const auto& [key, value] : source) merged[key] = value;  // the source wins, also when empty
+// Fields 1 to 15: the project root, the platform and the directory tree.
+void read_directories(Settings& s, const Layout& l) {
+  s.project_root = l.project_root;
+  s.platform = l.platform;
+  s.data_dir = l.data_dir;
+  s.projects_dir = l.data_dir / "projects";
+  s.jobs_dir = l.data_dir / "jobs";
+  s.assets_dir = l.data_dir / "assets";
+  s.outputs_dir = l.data_dir / "outputs";
+  s.logs_dir = l.data_dir / "logs";
+  s.database_path = l.data_dir / "tavirel.sqlite3";
+  s.runtime_dir = l.runtime_dir;
+  s.models_dir = l.runtime_dir / "models";
+  s.tools_dir = l.runtime_dir / "tools";
+  s.envs_dir = l.runtime_dir / "envs";
+  s.python_env_dir = l.platform_envs;
+  s.repos_dir = l.runtime_dir / "repos";
+}
 
-  const std::string detected = detect_platform();
-  const std::string* platform_text = find(merged, "TAVIREL_PLATFORM");
-  const std::string platform = text::lower(text::trim(platform_text ? *platform_text : detected));
-  if (std::find(SUPPORTED_PLATFORMS.begin(), SUPPORTED_PLATFORMS.end(), platform) == SUPPORTED_PLATFORMS.end())
-    throw ConfigError("TAVIREL_PLATFORM must be one of: macos, windows");
-
-  const auto dir_setting = [&](const std::string& key, const fs::path& fallback) {
-    const std::string* value = find(merged, key);
-    return resolve_config_path(project_root, value ? *value : fallback.string());
-  };
-  const fs::path data_dir = dir_setting("TAVIREL_DATA_DIR", project_root / "data");
-  const fs::path runtime_dir = dir_setting("TAVIREL_RUNTIME_DIR", project_root / "runtime");
-  const fs::path envs_dir = runtime_dir / "envs";
-
-  const MemoryMb gpu_mb = detect_primary_gpu_memory_total_mb(runner);
-  const MemoryMb system_mb = detect_system_memory_total_mb(runner);
-  const HostMemory host{.gpu_memory_total_mb = gpu_mb, .system_memory_total_mb = system_mb};
-
-  const FieldReader r(merged, project_root);
-  const fs::path platform_envs = envs_dir / platform;
-
-  const std::optional<std::string> index_tts2_extra = r.text({"TAVIREL_INDEX_TTS2_EXTRA_PATH"});
-  const auto existing = [](const fs::path& p) -> std::optional<std::string> {
-    std::error_code ec;
-    if (fs::exists(p, ec)) return p.string();
-    return std::nullopt;
-  };
-  const fs::path ffmpeg_default = default_runtime_ffmpeg_path(runtime_dir, platform);
-  const fs::path ffprobe_default = default_runtime_ffprobe_path(runtime_dir, platform);
-
-  Settings s;
-  s.project_root = project_root;
-  s.platform = platform;
-  s.data_dir = data_dir;
-  s.projects_dir = data_dir / "projects";
-  s.jobs_dir = data_dir / "jobs";
-  s.assets_dir = data_dir / "assets";
-  s.outputs_dir = data_dir / "outputs";
-  s.logs_dir = data_dir / "logs";
-  s.database_path = data_dir / "tavirel.sqlite3";
-  s.runtime_dir = runtime_dir;
-  s.models_dir = runtime_dir / "models";
-  s.tools_dir = runtime_dir / "tools";
-  s.envs_dir = envs_dir;
-  s.python_env_dir = platform_envs;
-  s.repos_dir = runtime_dir / "repos";
+// Fields 16 to 25: the language-model providers.
+void read_providers(Settings& s, const FieldReader& r, const EnvMap& merged) {
   s.bailian_api_key = r.text({"TAVIREL_BAILIAN_API_KEY", "DASHSCOPE_API_KEY"});
   s.bailian_app_id = r.text({"TAVIREL_BAILIAN_APP_ID"});
   s.bailian_base_url = *r.text({"TAVIREL_BAILIAN_BASE_URL"}, std::string(DEFAULT_BAILIAN_BASE_URL));
@@ -173,51 +153,78 @@ Settings Settings::from_env(const std::optional<EnvMap>& environ, const ProcessR
   s.tavirel_ai_access_token = r.text({"TAVIREL_AI_ACCESS_TOKEN"});
   if (auto id = r.text({"TAVIREL_AI_ACTIVATION_ID"}); id && !text::is_blank(*id))
     s.tavirel_ai_activation_id = parse_int_setting("TAVIREL_AI_ACTIVATION_ID", *id);
-  s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", SUPPORTED_VOICE_ENGINES, "index_tts1");
-  s.voice_precision = r.choice("TAVIREL_VOICE_PRECISION", SUPPORTED_VOICE_PRECISIONS, "fp16");
-  s.avatar_engine = r.choice("TAVIREL_AVATAR_ENGINE", SUPPORTED_AVATAR_ENGINES, "duix", true);
-  s.asr_engine = r.choice("TAVIREL_ASR_ENGINE", SUPPORTED_ASR_ENGINES, "funasr");
-  s.asr_compute_type = r.choice("TAVIREL_ASR_COMPUTE_TYPE", SUPPORTED_ASR_COMPUTE_TYPES, "float16");
+}
+
+// Fields 26 to 33: which engine or provider does each kind of work.
+void read_engine_choices(Settings& s, const FieldReader& r) {
+  s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", VoiceEngine::index_tts1);
+  s.voice_precision = r.choice("TAVIREL_VOICE_PRECISION", VoicePrecision::fp16);
+  s.avatar_engine = r.choice("TAVIREL_AVATAR_ENGINE", AvatarEngine::duix, true);
+  s.asr_engine = r.choice("TAVIREL_ASR_ENGINE", AsrEngine::funasr);
+  s.asr_compute_type = r.choice("TAVIREL_ASR_COMPUTE_TYPE", AsrComputeType::float16);
   s.asr_beam_size = r.bounded("TAVIREL_ASR_BEAM_SIZE", 5, 1, 10);
-  s.subtitle_alignment_mode = r.choice("TAVIREL_SUBTITLE_ALIGNMENT_MODE", SUPPORTED_SUBTITLE_ALIGNMENT_MODES, "funasr");
-  s.rewrite_provider = r.choice("TAVIREL_REWRITE_PROVIDER", SUPPORTED_REWRITE_PROVIDERS, "tavirel");
-  s.cosyvoice3_model_dir = r.path("TAVIREL_COSYVOICE3_MODEL_DIR", runtime_dir / "models" / "cosyvoice3");
-  s.cosyvoice3_repo_dir = r.path("TAVIREL_COSYVOICE3_REPO_DIR", runtime_dir / "repos" / "CosyVoice");
-  s.cosyvoice3_python = r.path("TAVIREL_COSYVOICE3_PYTHON", env_python(platform_envs / "cosyvoice3", platform));
+  s.subtitle_alignment_mode = r.choice("TAVIREL_SUBTITLE_ALIGNMENT_MODE", SubtitleAlignmentMode::funasr);
+  s.rewrite_provider = r.choice("TAVIREL_REWRITE_PROVIDER", RewriteProvider::tavirel);
+}
+
+// Fields 34 to 49: the three voice engines' models, repositories and environments.
+void read_voice_engines(Settings& s, const FieldReader& r, const EnvMap& merged, const Layout& l) {
+  const fs::path& runtime = l.runtime_dir;
+  const std::optional<std::string> index_tts2_extra = r.text({"TAVIREL_INDEX_TTS2_EXTRA_PATH"});
+  s.cosyvoice3_model_dir = r.path("TAVIREL_COSYVOICE3_MODEL_DIR", runtime / "models" / "cosyvoice3");
+  s.cosyvoice3_repo_dir = r.path("TAVIREL_COSYVOICE3_REPO_DIR", runtime / "repos" / "CosyVoice");
+  s.cosyvoice3_python = r.path("TAVIREL_COSYVOICE3_PYTHON", env_python(l.platform_envs / "cosyvoice3", l.platform));
   s.cosyvoice3_extra_path = r.optional_path(r.text({"TAVIREL_COSYVOICE3_EXTRA_PATH"}));
   s.cosyvoice3_timeout_seconds = r.whole("TAVIREL_COSYVOICE3_TIMEOUT_SECONDS", 7200);
   s.cosyvoice3_reference_duration_seconds =
       get_float_config(merged, "TAVIREL_COSYVOICE3_REFERENCE_DURATION_SECONDS",
-                       recommended_cosyvoice3_reference_duration_seconds(gpu_mb), 3.0, 30.0);
-  s.index_tts2_model_dir = r.path("TAVIREL_INDEX_TTS2_MODEL_DIR", runtime_dir / "models" / "index-tts2");
-  s.index_tts2_repo_dir = r.path("TAVIREL_INDEX_TTS2_REPO_DIR", runtime_dir / "repos" / "index-tts");
-  s.index_tts2_python = r.path("TAVIREL_INDEX_TTS2_PYTHON", env_python(platform_envs / "index-tts2", platform));
+                       recommended_cosyvoice3_reference_duration_seconds(l.gpu_mb), 3.0, 30.0);
+  s.index_tts2_model_dir = r.path("TAVIREL_INDEX_TTS2_MODEL_DIR", runtime / "models" / "index-tts2");
+  s.index_tts2_repo_dir = r.path("TAVIREL_INDEX_TTS2_REPO_DIR", runtime / "repos" / "index-tts");
+  s.index_tts2_python = r.path("TAVIREL_INDEX_TTS2_PYTHON", env_python(l.platform_envs / "index-tts2", l.platform));
   s.index_tts2_extra_path = r.optional_path(index_tts2_extra);
   s.index_tts2_timeout_seconds = r.whole("TAVIREL_INDEX_TTS2_TIMEOUT_SECONDS", 7200);
-  s.index_tts1_model_dir = r.path("TAVIREL_INDEX_TTS1_MODEL_DIR", runtime_dir / "models" / "index-tts1");
+  s.index_tts1_model_dir = r.path("TAVIREL_INDEX_TTS1_MODEL_DIR", runtime / "models" / "index-tts1");
   // Both IndexTTS engines share one source repository.
-  s.index_tts1_repo_dir = r.path("TAVIREL_INDEX_TTS1_REPO_DIR", runtime_dir / "repos" / "index-tts");
-  s.index_tts1_python = r.path("TAVIREL_INDEX_TTS1_PYTHON", env_python(platform_envs / "index-tts1", platform));
+  s.index_tts1_repo_dir = r.path("TAVIREL_INDEX_TTS1_REPO_DIR", runtime / "repos" / "index-tts");
+  s.index_tts1_python = r.path("TAVIREL_INDEX_TTS1_PYTHON", env_python(l.platform_envs / "index-tts1", l.platform));
   s.index_tts1_extra_path = r.optional_path(r.text({"TAVIREL_INDEX_TTS1_EXTRA_PATH"}, index_tts2_extra));
   s.index_tts1_timeout_seconds = r.whole("TAVIREL_INDEX_TTS1_TIMEOUT_SECONDS", 7200);
-  s.asr_python = r.path("TAVIREL_ASR_PYTHON", env_python(platform_envs / "asr", platform));
+}
+
+// Fields 50 to 60: speech recognition, the host's memory, downloads and FFmpeg.
+void read_recognition_and_media(Settings& s, const FieldReader& r, const Layout& l) {
+  const auto existing = [](const fs::path& p) -> std::optional<std::string> {
+    std::error_code ec;
+    if (fs::exists(p, ec)) return p.string();
+    return std::nullopt;
+  };
+  s.asr_python = r.path("TAVIREL_ASR_PYTHON", env_python(l.platform_envs / "asr", l.platform));
   s.asr_extra_path = r.optional_path(r.text({"TAVIREL_ASR_EXTRA_PATH"}));
   s.asr_timeout_seconds = r.whole("TAVIREL_ASR_TIMEOUT_SECONDS", 3600);
-  s.primary_gpu_memory_total_mb = gpu_mb;
-  s.system_memory_total_mb = system_mb;
+  s.primary_gpu_memory_total_mb = l.gpu_mb;
+  s.system_memory_total_mb = l.system_mb;
   s.funasr_device = *r.text({"TAVIREL_FUNASR_DEVICE"}, "cuda:0");
-  s.whisper_asr_model_dir = r.path("TAVIREL_WHISPER_ASR_MODEL_DIR", runtime_dir / "models" / "asr" / "whisper-small");
+  s.whisper_asr_model_dir =
+      r.path("TAVIREL_WHISPER_ASR_MODEL_DIR", l.runtime_dir / "models" / "asr" / "whisper-small");
   s.whisper_asr_model_file = *r.text({"TAVIREL_WHISPER_ASR_MODEL_FILE"}, "small.pt");
   s.media_download_timeout_seconds = r.whole("TAVIREL_MEDIA_DOWNLOAD_TIMEOUT_SECONDS", 900);
-  s.ffmpeg_exe = r.optional_path(r.text({"TAVIREL_FFMPEG_EXE"}, existing(ffmpeg_default)));
-  s.ffprobe_exe = r.optional_path(r.text({"TAVIREL_FFPROBE_EXE"}, existing(ffprobe_default)));
+  // The default programs count only when they are present now.
+  s.ffmpeg_exe = r.optional_path(
+      r.text({"TAVIREL_FFMPEG_EXE"}, existing(default_runtime_ffmpeg_path(l.runtime_dir, l.platform))));
+  s.ffprobe_exe = r.optional_path(
+      r.text({"TAVIREL_FFPROBE_EXE"}, existing(default_runtime_ffprobe_path(l.runtime_dir, l.platform))));
+}
+
+// Fields 61 to 74: the digital-human engine and its runtime.
+void read_duix(Settings& s, const FieldReader& r, const Layout& l) {
+  const fs::path duix = l.runtime_dir / "tools" / "duix";
   s.duix_service_url = *r.text({"TAVIREL_DUIX_SERVICE_URL"}, "http://127.0.0.1:8383");
-  s.duix_runtime_mode = r.choice("TAVIREL_DUIX_RUNTIME_MODE", SUPPORTED_DUIX_RUNTIME_MODES, "managed");
-  s.duix_data_dir = r.path("TAVIREL_DUIX_DATA_DIR", runtime_dir / "tools" / "duix" / "face2face");
-  s.duix_start_script = r.path("TAVIREL_DUIX_START_SCRIPT",
-                               runtime_dir / "tools" / "duix" / "runtime" / "scripts" / "start-duix.ps1");
+  s.duix_runtime_mode = r.choice("TAVIREL_DUIX_RUNTIME_MODE", DuixRuntimeMode::managed);
+  s.duix_data_dir = r.path("TAVIREL_DUIX_DATA_DIR", duix / "face2face");
+  s.duix_start_script = r.path("TAVIREL_DUIX_START_SCRIPT", duix / "runtime" / "scripts" / "start-duix.ps1");
   s.duix_auto_start = r.flag("TAVIREL_DUIX_AUTO_START", true);
-  s.duix_render_profile = r.choice("TAVIREL_DUIX_RENDER_PROFILE", SUPPORTED_DUIX_RENDER_PROFILES, "auto");
+  s.duix_render_profile = r.choice("TAVIREL_DUIX_RENDER_PROFILE", DuixRenderProfile::auto_);
   s.duix_render_pn = r.bounded("TAVIREL_DUIX_RENDER_PN", 1, 1, 8);
   s.duix_low_resource_gpu_memory_mb = r.bounded("TAVIREL_DUIX_LOW_RESOURCE_GPU_MEMORY_MB", 8192, 1024, 131072);
   s.duix_low_resource_system_memory_mb = r.bounded("TAVIREL_DUIX_LOW_RESOURCE_SYSTEM_MEMORY_MB", 18432, 1024, 262144);
@@ -226,6 +233,11 @@ Settings Settings::from_env(const std::optional<EnvMap>& environ, const ProcessR
   s.duix_runtime_command_timeout_seconds = r.whole("TAVIREL_DUIX_RUNTIME_COMMAND_TIMEOUT_SECONDS", 120);
   s.duix_poll_interval_seconds = r.decimal("TAVIREL_DUIX_POLL_INTERVAL_SECONDS", "3.0");
   s.duix_idle_reclaim_delay_seconds = r.decimal("TAVIREL_DUIX_IDLE_RECLAIM_DELAY_SECONDS", "600.0");
+}
+
+// Fields 75 to 80: switches and how much work runs at once.
+void read_switches_and_limits(Settings& s, const FieldReader& r, const Layout& l) {
+  const HostMemory host{.gpu_memory_total_mb = l.gpu_mb, .system_memory_total_mb = l.system_mb};
   s.debug_artifacts = r.flag("TAVIREL_DEBUG_ARTIFACTS", false);
   s.release_privacy = r.flag("TAVIREL_RELEASE_PRIVACY", false);
   s.max_parallel_workflows =
@@ -234,6 +246,47 @@ Settings Settings::from_env(const std::optional<EnvMap>& environ, const ProcessR
       r.bounded("TAVIREL_GPU_HEAVY_CONCURRENCY", recommended_gpu_heavy_concurrency_for_host(host), 1, 4);
   s.ffmpeg_concurrency = r.bounded("TAVIREL_FFMPEG_CONCURRENCY", 2, 1, 8);
   s.browser_concurrency = r.bounded("TAVIREL_BROWSER_CONCURRENCY", 1, 1, 4);
+}
+
+}  // namespace
+
+Settings Settings::from_env(const std::optional<EnvMap>& environ, const ProcessRunner& runner) {
+  const EnvMap source = environ ? *environ : process_environment();
+
+  Layout l;
+  // The project root comes from the source alone: ".env.local" lies inside it.
+  const std::string* root_text = find(source, "TAVIREL_PROJECT_ROOT");
+  l.project_root = normalised_absolute(root_text ? fs::path(*root_text) : PROJECT_ROOT());
+
+  EnvMap merged = load_local_env(l.project_root);
+  for (const auto& [key, value] : source) merged[key] = value;  // the source wins, also when empty
+
+  const std::string detected = detect_platform();
+  const std::string* platform_text = find(merged, "TAVIREL_PLATFORM");
+  l.platform = text::lower(text::trim(platform_text ? *platform_text : detected));
+  if (std::find(SUPPORTED_PLATFORMS.begin(), SUPPORTED_PLATFORMS.end(), l.platform) == SUPPORTED_PLATFORMS.end())
+    throw ConfigError("TAVIREL_PLATFORM must be one of: macos, windows");
+
+  const auto dir_setting = [&](const std::string& key, const fs::path& fallback) {
+    const std::string* value = find(merged, key);
+    return resolve_config_path(l.project_root, value ? *value : fallback.string());
+  };
+  l.data_dir = dir_setting("TAVIREL_DATA_DIR", l.project_root / "data");
+  l.runtime_dir = dir_setting("TAVIREL_RUNTIME_DIR", l.project_root / "runtime");
+  l.platform_envs = l.runtime_dir / "envs" / l.platform;
+  l.gpu_mb = detect_primary_gpu_memory_total_mb(runner);
+  l.system_mb = detect_system_memory_total_mb(runner);
+
+  // The groups run in field order, so the first bad value met is the one reported.
+  const FieldReader r(merged, l.project_root);
+  Settings s;
+  read_directories(s, l);
+  read_providers(s, r, merged);
+  read_engine_choices(s, r);
+  read_voice_engines(s, r, merged, l);
+  read_recognition_and_media(s, r, l);
+  read_duix(s, r, l);
+  read_switches_and_limits(s, r, l);
   return s;
 }
 

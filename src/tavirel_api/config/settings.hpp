@@ -12,20 +12,21 @@
 #include "tavirel_api/config/hardware.hpp"
 #include "tavirel_api/config/readers.hpp"
 #include "tavirel_api/core/process.hpp"
+#include "tavirel_api/models/enums.hpp"
 
 namespace tavirel_api {
 
 inline constexpr std::array<std::string_view, 2> SUPPORTED_PLATFORMS{"windows", "macos"};
-inline constexpr std::array<std::string_view, 3> SUPPORTED_VOICE_ENGINES{"index_tts1", "cosyvoice3", "index_tts2"};
-inline constexpr std::array<std::string_view, 2> SUPPORTED_VOICE_PRECISIONS{"fp32", "fp16"};
-inline constexpr std::array<std::string_view, 1> SUPPORTED_AVATAR_ENGINES{"duix"};
-inline constexpr std::array<std::string_view, 2> SUPPORTED_DUIX_RUNTIME_MODES{"managed", "external"};
-inline constexpr std::array<std::string_view, 3> SUPPORTED_DUIX_RENDER_PROFILES{"auto", "quality", "speed"};
-inline constexpr std::array<std::string_view, 2> SUPPORTED_ASR_ENGINES{"funasr", "whisper"};
-inline constexpr std::array<std::string_view, 3> SUPPORTED_ASR_COMPUTE_TYPES{"float16", "float32", "int8"};
-inline constexpr std::array<std::string_view, 4> SUPPORTED_SUBTITLE_ALIGNMENT_MODES{"funasr", "funasr_fa", "duration",
-                                                                                     "whisper"};
-inline constexpr std::array<std::string_view, 3> SUPPORTED_REWRITE_PROVIDERS{"bailian", "deepseek", "tavirel"};
+// The supported choices are the texts of the enumerations the record holds them in.
+inline constexpr auto SUPPORTED_VOICE_ENGINES = enum_texts(VoiceEngine{});
+inline constexpr auto SUPPORTED_VOICE_PRECISIONS = enum_texts(VoicePrecision{});
+inline constexpr auto SUPPORTED_AVATAR_ENGINES = enum_texts(AvatarEngine{});
+inline constexpr auto SUPPORTED_DUIX_RUNTIME_MODES = enum_texts(DuixRuntimeMode{});
+inline constexpr auto SUPPORTED_DUIX_RENDER_PROFILES = enum_texts(DuixRenderProfile{});
+inline constexpr auto SUPPORTED_ASR_ENGINES = enum_texts(AsrEngine{});
+inline constexpr auto SUPPORTED_ASR_COMPUTE_TYPES = enum_texts(AsrComputeType{});
+inline constexpr auto SUPPORTED_SUBTITLE_ALIGNMENT_MODES = enum_texts(SubtitleAlignmentMode{});
+inline constexpr auto SUPPORTED_REWRITE_PROVIDERS = enum_texts(RewriteProvider{});
 
 inline constexpr std::string_view DEFAULT_BAILIAN_BASE_URL = "https://dashscope.aliyuncs.com/api/v1";
 inline constexpr std::string_view DEFAULT_DEEPSEEK_BASE_URL = "https://api.deepseek.com";
@@ -74,14 +75,14 @@ struct Settings {
   std::int64_t tavirel_ai_timeout_seconds = 0;
   std::optional<std::string> tavirel_ai_access_token;  // a credential: never logged or answered
   std::optional<std::int64_t> tavirel_ai_activation_id;
-  std::string voice_engine;
-  std::string voice_precision;
-  std::string avatar_engine;
-  std::string asr_engine;
-  std::string asr_compute_type;
+  VoiceEngine voice_engine = VoiceEngine::index_tts1;
+  VoicePrecision voice_precision = VoicePrecision::fp16;
+  AvatarEngine avatar_engine = AvatarEngine::duix;
+  AsrEngine asr_engine = AsrEngine::funasr;
+  AsrComputeType asr_compute_type = AsrComputeType::float16;
   std::int64_t asr_beam_size = 0;
-  std::string subtitle_alignment_mode;
-  std::string rewrite_provider;
+  SubtitleAlignmentMode subtitle_alignment_mode = SubtitleAlignmentMode::funasr;
+  RewriteProvider rewrite_provider = RewriteProvider::tavirel;
   path cosyvoice3_model_dir;
   path cosyvoice3_repo_dir;
   path cosyvoice3_python;
@@ -110,11 +111,11 @@ struct Settings {
   std::optional<path> ffmpeg_exe;
   std::optional<path> ffprobe_exe;
   std::string duix_service_url;
-  std::string duix_runtime_mode;
+  DuixRuntimeMode duix_runtime_mode = DuixRuntimeMode::managed;
   path duix_data_dir;
   path duix_start_script;
   bool duix_auto_start = false;
-  std::string duix_render_profile;
+  DuixRenderProfile duix_render_profile = DuixRenderProfile::auto_;
   std::int64_t duix_render_pn = 0;
   std::int64_t duix_low_resource_gpu_memory_mb = 0;
   std::int64_t duix_low_resource_system_memory_mb = 0;

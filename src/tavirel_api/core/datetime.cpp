@@ -64,6 +64,35 @@ bool read_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) 
   return true;
 }
 
+// HH, HH:MM, HH:MM:SS or HH:MM:SS.fff / .ffffff: the whole of `s`.
+bool read_clock(std::string_view s, int& hour, int& minute, int& second, int& micros) {
+  hour = minute = second = micros = 0;
+  std::size_t p = 0;
+  if (!read_digits(s, p, 2, hour)) return false;
+  if (p == s.size()) return true;
+  if (s[p++] != ':' || !read_digits(s, p, 2, minute)) return false;
+  if (p == s.size()) return true;
+  if (s[p++] != ':' || !read_digits(s, p, 2, second)) return false;
+  if (p == s.size()) return true;
+  if (s[p++] != '.') return false;
+  const std::size_t digits = s.size() - p;
+  if ((digits != 3 && digits != 6) || !read_digits(s, p, digits, micros)) return false;
+  if (digits == 3) micros *= 1000;
+  return true;
+}
+
+// Length in bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+[[noreturn]] void invalid_isoformat(std::string_view text) {
+  throw std::invalid_argument("Invalid isoformat string: '" + std::string(text) + "'");
+}
+
 std::int64_t now_micros() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -143,6 +172,42 @@ std::optional<DateTime> DateTime::parse(std::string_view s) {
   }
   if (p != s.size()) return std::nullopt;
   return DateTime(us, offset);
+}
+
+DateTime DateTime::from_isoformat(std::string_view text) {
+  std::size_t p = 0;
+  int year = 0, month = 0, day = 0;
+  if (!read_digits(text, p, 4, year) || p >= text.size() || text[p++] != '-' || !read_digits(text, p, 2, month) ||
+      p >= text.size() || text[p++] != '-' || !read_digits(text, p, 2, day))
+    invalid_isoformat(text);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month))
+    invalid_isoformat(text);
+  const std::int64_t midnight =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kUsPerDay;
+  if (p == text.size()) return DateTime(midnight, std::nullopt);
+
+  // One separator character, of any kind.
+  const std::size_t time_start = p + utf8_length(static_cast<unsigned char>(text[p]));
+  if (time_start >= text.size()) invalid_isoformat(text);
+  std::string_view time = text.substr(time_start);
+
+  std::optional<int> offset;
+  const std::size_t sign_pos = time.find_first_of("+-");
+  if (sign_pos != std::string_view::npos) {
+    const std::string_view tz = time.substr(sign_pos + 1);
+    int oh = 0, om = 0, os = 0, ous = 0;
+    if ((tz.size() != 5 && tz.size() != 8 && tz.size() != 15) || !read_clock(tz, oh, om, os, ous))
+      invalid_isoformat(text);
+    // An offset is kept in whole minutes; no stored text has seconds in its offset.
+    if (oh > 23 || om > 59 || os != 0 || ous != 0) invalid_isoformat(text);
+    offset = (time[sign_pos] == '-' ? -1 : 1) * (oh * 60 + om);
+    time = time.substr(0, sign_pos);
+  }
+  int hour = 0, minute = 0, second = 0, micros = 0;
+  if (!read_clock(time, hour, minute, second, micros) || hour > 23 || minute > 59 || second > 59)
+    invalid_isoformat(text);
+  return DateTime(midnight + ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * kUsPerSecond + micros,
+                  offset);
 }
 
 std::string DateTime::format(bool z_for_utc) const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ class DateTime {
   // ISO-8601: YYYY-MM-DD, T or space, HH:MM[:SS[.fraction]], optional Z or +HH:MM/-HH:MM;
   // a date alone is midnight. Returns none when the text does not fit.
   static std::optional<DateTime> parse(std::string_view text);
+  // The stricter form stored texts are read in: a date alone (midnight), or the date, one
+  // separator character of any kind and HH, HH:MM, HH:MM:SS or HH:MM:SS with exactly 3 or 6
+  // fraction digits, then optionally +HH:MM / -HH:MM (a seconds part of the offset must be zero).
+  // No "Z". The offset, or its absence, is kept. Throws std::invalid_argument.
+  static DateTime from_isoformat(std::string_view text);
 
   bool has_offset() const { return offset_.has_value(); }
   std::optional<int> offset_minutes() const { return offset_; }

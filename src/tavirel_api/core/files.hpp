@@ -21,7 +21,17 @@ void replace_file(const std::filesystem::path& path, std::string_view data, mode
 // writers such as FFmpeg that pick the format by extension and are renamed into place afterwards.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
+// True for the temporary files write_file_atomic makes (".<name>.tmp-<12 hex digits>").
+bool is_atomic_write_temporary(std::string_view file_name);
+// Removes every such file under `root`, at any depth, without following symbolic links: what a
+// killed process left half-written. Only for the one process that owns `root`. Returns how many.
+std::size_t remove_atomic_write_temporaries(const std::filesystem::path& root);
+
 // Appends one line (adds "\n") to a log file, creating its folder when missing.
 void append_line(const std::filesystem::path& path, std::string_view line);
+
+// True when `root` is a proper ancestor of `path`, compared component by component, never as
+// text (so "/a/bc" does not lie below "/a/b"). Resolve both first.
+bool lies_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace tavirel_api

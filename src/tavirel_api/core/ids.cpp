@@ -7,6 +7,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 namespace tavirel_api {
 namespace {
 
@@ -70,6 +72,18 @@ std::string uuid4() {
   const std::string hex = uuid_hex();
   return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
          hex.substr(20);
+}
+
+std::string uuid5_hex(std::string_view namespace_uuid, std::string_view name) {
+  std::string data(namespace_uuid);
+  data.append(name);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr) != 1 || size < 16)
+    throw std::runtime_error("SHA-1 digest failed");
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);  // version 5
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return to_hex(digest, 16);
 }
 
 std::string utc_stamp() {

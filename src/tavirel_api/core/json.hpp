@@ -12,25 +12,33 @@ namespace tavirel_api {
 // Key order is part of every file and answer, so one ordered type is used everywhere.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects a request body or foreign file may have. Deeper text
+// is refused before anything recurses over it.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+// Documents the server wrote itself embed accepted values a few levels down, so they get room.
+inline constexpr std::size_t MAX_STORED_JSON_DEPTH = MAX_JSON_DEPTH + 64;
+
+// The writers never recurse, whatever the nesting. Floats come out in their shortest round-trip
+// form, NaN and infinities as null, invalid UTF-8 as U+FFFD.
 // Compact form for HTTP bodies: "," and ":" separators, non-ASCII written as UTF-8.
 std::string dump_compact(const Json& value);
 // Two-space indented UTF-8, as every JSON file of the system is written.
 std::string dump_indented(const Json& value);
+// One line with ", " and ": " separators and non-ASCII written as UTF-8, as database columns hold it.
+std::string dump_one_line(const Json& value);
 // The classic form: ", " and ": " separators with non-ASCII escaped as \uXXXX.
 std::string dump_classic(const Json& value);
 // No white space at all, non-ASCII escaped as \uXXXX: a canonical text to hash.
 std::string dump_ascii_compact(const Json& value);
 
-// Parses text, accepting a leading UTF-8 byte-order mark. Throws nlohmann::json::parse_error.
-Json parse_json(std::string_view text);
-// Deepest nesting accepted from outside text: deeper documents would make the recursive
-// writers and copies run out of stack.
-inline constexpr std::size_t MAX_JSON_DEPTH = 512;
-// Parses text strictly (a leading byte-order mark aside); none when it is not one JSON value or
-// nests deeper than `max_depth`.
+// Parses text, accepting a leading UTF-8 byte-order mark. Nesting deeper than `max_depth` is a
+// parse error at the bracket that goes too deep; a number too large for a double reads as an
+// infinity, for the record checks to refuse. Throws nlohmann::json::parse_error.
+Json parse_json(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
+// The same, but none instead of an error when the text is not one JSON value.
 std::optional<Json> try_parse_json(std::string_view text, std::size_t max_depth = MAX_JSON_DEPTH);
-
-// Reads and parses a file (BOM tolerated). Throws std::runtime_error when unreadable.
+// Reads and parses a file the server wrote (BOM tolerated, MAX_STORED_JSON_DEPTH). Throws
+// std::runtime_error when unreadable, nlohmann::json::parse_error when not JSON.
 Json read_json_file(const std::filesystem::path& path);
 // Writes the indented form (plus a trailing newline) atomically.
 void write_json_file(const std::filesystem::path& path, const Json& value);

@@ -160,7 +160,13 @@ bool read_value(const Json& in, double& out, const Path& path, Failures& f) {
     return true;
   }
   if (in.is_number()) {
-    out = in.get<double>();
+    // A number too large for a double reads as an infinity.
+    const double v = in.get<double>();
+    if (!std::isfinite(v)) {
+      add_failure(f, "finite_number", path, "Input should be a finite number", in);
+      return false;
+    }
+    out = v;
     return true;
   }
   if (in.is_string()) {

@@ -637,6 +637,57 @@ std::vector<std::u32string_view> split_lines(std::u32string_view s) {
   return lines;
 }
 
+namespace {
+
+struct Folding {
+  char32_t from;
+  std::u32string_view to;
+};
+
+// Full foldings (several letters) and the simple foldings of characters that are already lower
+// case, from the Unicode case-folding table; sorted by code point.
+constexpr Folding FOLDINGS[] = {
+    {0x00B5, U"\u03BC"},       {0x00DF, U"ss"},           {0x0130, U"i\u0307"},      {0x0149, U"\u02BCn"},
+    {0x017F, U"s"},            {0x01F0, U"j\u030C"},      {0x0345, U"\u03B9"},       {0x0390, U"\u03B9\u0308\u0301"},
+    {0x03B0, U"\u03C5\u0308\u0301"}, {0x03C2, U"\u03C3"}, {0x03D0, U"\u03B2"},       {0x03D1, U"\u03B8"},
+    {0x03D5, U"\u03C6"},       {0x03D6, U"\u03C0"},       {0x03F0, U"\u03BA"},       {0x03F1, U"\u03C1"},
+    {0x03F5, U"\u03B5"},       {0x0587, U"\u0565\u0582"}, {0x1E96, U"h\u0331"},      {0x1E97, U"t\u0308"},
+    {0x1E98, U"w\u030A"},      {0x1E99, U"y\u030A"},      {0x1E9A, U"a\u02BE"},      {0x1E9B, U"\u1E61"},
+    {0x1E9E, U"ss"},           {0x1FBE, U"\u03B9"},       {0xFB00, U"ff"},           {0xFB01, U"fi"},
+    {0xFB02, U"fl"},           {0xFB03, U"ffi"},          {0xFB04, U"ffl"},          {0xFB05, U"st"},
+    {0xFB06, U"st"},           {0xFB13, U"\u0574\u0576"}, {0xFB14, U"\u0574\u0565"}, {0xFB15, U"\u0574\u056B"},
+    {0xFB16, U"\u057E\u0576"}, {0xFB17, U"\u0574\u056D"},
+};
+
+const Folding* find_folding(char32_t cp) {
+  const auto it = std::lower_bound(std::begin(FOLDINGS), std::end(FOLDINGS), cp,
+                                   [](const Folding& f, char32_t c) { return f.from < c; });
+  return it != std::end(FOLDINGS) && it->from == cp ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::string casefold(std::string_view s) {
+  if (all_ascii(s)) return ascii_lower(s);
+  const locale_t loc = utf8_locale();
+  std::string out;
+  out.reserve(s.size());
+  const auto append_folded = [&out](char32_t cp) {
+    if (const Folding* f = find_folding(cp)) {
+      for (char32_t c : f->to) append_utf8(out, c);
+      return true;
+    }
+    return false;
+  };
+  for (char32_t cp : decode_utf8(s)) {
+    // Folded before lower-casing: the simple lower case of these loses what folding keeps.
+    if (append_folded(cp)) continue;
+    const auto lowered = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
+    if (!append_folded(lowered)) append_utf8(out, lowered);
+  }
+  return out;
+}
+
 std::string upper(std::string_view s) {
   if (all_ascii(s)) {
     std::string out(s);

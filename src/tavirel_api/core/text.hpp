@@ -47,6 +47,10 @@ std::u32string_view trim(std::u32string_view s);
 // empty text has no line.
 std::vector<std::u32string_view> split_lines(std::u32string_view s);
 
+// Unicode case folding (the full foldings of the common multi-letter cases included), so that
+// texts that differ only in letter case compare equal: "Straße" and "STRASSE" both give "strasse".
+std::string casefold(std::string_view s);
+
 bool is_alnum(char32_t cp);   // letters and digits of any script
 bool is_digit(char32_t cp);   // decimal digits of any script
 bool is_alpha(char32_t cp);

@@ -49,6 +49,14 @@ TAVIREL_ENUM_TEXTS(DuixRuntimeStatus, "ready", "not_ready", "unsupported")
 enum class DuixRuntimeMode { managed, external };
 TAVIREL_ENUM_TEXTS(DuixRuntimeMode, "managed", "external")
 
+// How the digital-human engine trades quality for speed (a one-off value set of the settings records).
+enum class DuixRenderProfile { auto_, speed, quality };
+TAVIREL_LITERAL_TEXTS(DuixRenderProfile, "auto", "speed", "quality")
+
+// How subtitle cues are timed: recognised words, forced alignment, the audio's length, Whisper.
+enum class SubtitleAlignmentMode { funasr, funasr_fa, duration, whisper };
+TAVIREL_ENUM_TEXTS(SubtitleAlignmentMode, "funasr", "funasr_fa", "duration", "whisper")
+
 enum class AssetType { audio, video, image, subtitle, document, other };
 TAVIREL_ENUM_TEXTS(AssetType, "audio", "video", "image", "subtitle", "document", "other")
 

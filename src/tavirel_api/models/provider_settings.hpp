@@ -14,9 +14,6 @@
 
 namespace tavirel_api {
 
-enum class DuixRenderProfile { auto_, speed, quality };
-TAVIREL_LITERAL_TEXTS(DuixRenderProfile, "auto", "speed", "quality")
-
 // A stored key as a page may show it: null without a key, "configured" for a short key, else
 // its first and last four characters around "...". Counts characters, not bytes.
 std::optional<std::string> mask_secret(std::optional<std::string> secret);

@@ -12,7 +12,7 @@ Json read_json(const std::filesystem::path& path) {
   if (data.starts_with("\xEF\xBB\xBF")) throw ProjectFileError("invalid JSON in " + path.string() + ": byte-order mark");
   if (!text::is_valid_utf8(data)) throw ProjectFileError("invalid UTF-8 in " + path.string());
   try {
-    return Json::parse(data);
+    return parse_json(data, MAX_STORED_JSON_DEPTH);
   } catch (const nlohmann::json::exception& e) {
     throw ProjectFileError("invalid JSON in " + path.string() + ": " + e.what());
   }

@@ -50,10 +50,6 @@ void ProjectService::touch_manifest(const fs::path& project_dir, const std::stri
   write_json(project_dir / MANIFEST_FILE, manifest);
 }
 
-Json ProjectService::read_manifest(const std::string& project_id) const {
-  return read_json(project_dir_of(*settings_.get(), project_id) / MANIFEST_FILE);
-}
-
 ProjectRecord ProjectService::create_project(const std::string& name) {
   const auto settings = settings_.get();
   const DateTime now = DateTime::now_utc();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tavirel_api/app/state.hpp"
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/slot.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/models/projects.hpp"
 #include "tavirel_api/models/workflows.hpp"
@@ -16,6 +16,8 @@
 #include "tavirel_api/projects/project_locks.hpp"
 
 namespace tavirel_api {
+
+struct Settings;
 
 class ProjectService {
  public:
@@ -42,9 +44,6 @@ class ProjectService {
   void delete_job_record(const std::string& project_id, const std::string& job_id);
   // The run (as just stored) first in records/workflow_runs.json of its project.
   void record_workflow_run(const WorkflowRunRecord& workflow);
-
-  // The manifest object of <projects_dir>/<project_id>/project.json.
-  Json read_manifest(const std::string& project_id) const;
 
  private:
   // <projects_dir>/<id> for a safe id whose project.json exists, else ProjectNotFoundError.

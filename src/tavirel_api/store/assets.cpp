@@ -6,7 +6,7 @@ namespace tavirel_api {
 namespace col = store_columns;
 
 void Store::insert_asset(const AssetRecord& asset) const {
-  const std::string metadata_json = json_text(asset.metadata);
+  const std::string metadata_json = dump_one_line(asset.metadata);
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {
     tx.execute(R"(INSERT INTO assets (
@@ -40,7 +40,7 @@ std::optional<AssetRecord> Store::get_asset(const std::string& asset_id) const {
 }
 
 bool Store::update_asset_metadata(const std::string& asset_id, const Json& metadata) const {
-  const std::string metadata_json = json_text(metadata);
+  const std::string metadata_json = dump_one_line(metadata);
   auto c = connect();
   return sql::write_transaction(*c, [&](sql::Connection& tx) {
     return tx.execute("UPDATE assets SET metadata_json = ? WHERE asset_id = ?", {metadata_json, asset_id}) > 0;

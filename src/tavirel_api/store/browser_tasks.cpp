@@ -24,13 +24,13 @@ WHERE task_id = (
 RETURNING *)";
 
 sql::Param result_param(const std::optional<Json>& result) {
-  return result ? sql::Param(Store::json_text(*result)) : sql::Param(nullptr);
+  return result ? sql::Param(dump_one_line(*result)) : sql::Param(nullptr);
 }
 
 }  // namespace
 
 void Store::insert_browser_task(const BrowserTaskRecord& task) const {
-  const std::string metadata_json = json_text(task.metadata);
+  const std::string metadata_json = dump_one_line(task.metadata);
   const sql::Param result_json = result_param(task.result);
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {

@@ -28,7 +28,7 @@ Json plain(const sql::Value& v) {
 Json time(const sql::Value& v, bool as_utc) {
   // Anything but text (never written by the store) is left to the record's own check.
   if (v.kind != sql::Value::Kind::text) return plain(v);
-  const DateTime t = as_utc ? Store::datetime_from_iso_as_utc(v.text) : Store::parse_iso_datetime(v.text);
+  const DateTime t = as_utc ? Store::datetime_from_iso_as_utc(v.text) : DateTime::from_isoformat(v.text);
   return t.to_iso();
 }
 
@@ -40,12 +40,12 @@ Json optional_time(const sql::Value& v, bool as_utc) {
 Json json(const sql::Value& v, bool empty_as_object) {
   if (empty_as_object && null_or_empty(v)) return Json::object();
   if (v.is_null()) return nullptr;
-  return parse_json(v.text);
+  return parse_json(v.text, MAX_STORED_JSON_DEPTH);
 }
 
 Json optional_json(const sql::Value& v) {
   if (null_or_empty(v)) return nullptr;
-  return parse_json(v.text);
+  return parse_json(v.text, MAX_STORED_JSON_DEPTH);
 }
 
 Json integer(const sql::Value& v) {

@@ -28,7 +28,7 @@ const char* const kSelectJob = "SELECT * FROM jobs WHERE job_id = ?";
 
 void Store::upsert_job(const JobRecord& job) const {
   // The JSON text is made before the transaction, so a value it can't write stores nothing.
-  const std::string request_json = json_text(job.request);
+  const std::string request_json = dump_one_line(job.request);
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {
     tx.execute(kUpsertJob, {job.job_id, job.project_id, col::enum_param(job.status), request_json, job.job_dir,

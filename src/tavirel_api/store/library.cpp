@@ -116,8 +116,8 @@ LibraryCategoryRecord Store::library_category_from_row(const sql::Row& row) {
 // ---- items
 
 void Store::insert_library_item(const LibraryItemRow& item) const {
-  const std::string tags_json = json_text(rec::write_value(item.tags, {}));
-  const std::string metadata_json = json_text(item.metadata);
+  const std::string tags_json = dump_one_line(rec::write_value(item.tags, {}));
+  const std::string metadata_json = dump_one_line(item.metadata);
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {
     tx.execute(R"(INSERT INTO library_items (
@@ -146,8 +146,8 @@ std::optional<LibraryItemRow> Store::get_library_item(LibraryType library_type, 
 }
 
 void Store::update_library_item(const LibraryItemRow& item) const {
-  const std::string tags_json = json_text(rec::write_value(item.tags, {}));
-  const std::string metadata_json = json_text(item.metadata);
+  const std::string tags_json = dump_one_line(rec::write_value(item.tags, {}));
+  const std::string metadata_json = dump_one_line(item.metadata);
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {
     tx.execute(R"(UPDATE library_items

@@ -10,7 +10,7 @@ void Store::upsert_publish_plan(const PublishPlanRecord& plan) const {
   // The two record snapshots use the records' own compact form; the account list the column form.
   const std::string source_video_json = dump_compact(rec::to_json(plan.source_video));
   const std::string copy_json = dump_compact(rec::to_json(plan.copywriting));
-  const std::string accounts_json = json_text(rec::to_json_list(plan.accounts));
+  const std::string accounts_json = dump_one_line(rec::to_json_list(plan.accounts));
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {
     tx.execute(R"(INSERT INTO publish_plans (

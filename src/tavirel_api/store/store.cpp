@@ -133,78 +133,6 @@ const char* const kCreatePublishPlans = R"(CREATE TABLE IF NOT EXISTS publish_pl
 const char* const kCreatePublishPlanIndex =
     "CREATE INDEX IF NOT EXISTS idx_publish_plans_status_created_at ON publish_plans (status, created_at DESC)";
 
-// ---- the column time-stamp parser
-
-[[noreturn]] void invalid_iso(std::string_view text) {
-  throw std::invalid_argument("Invalid isoformat string: '" + std::string(text) + "'");
-}
-
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
-// HH, HH:MM, HH:MM:SS or HH:MM:SS.fff / .ffffff — the whole of `s`.
-bool clock(std::string_view s, int& hour, int& minute, int& second, int& micros) {
-  hour = minute = second = micros = 0;
-  if (!digits(s, 0, 2, hour)) return false;
-  if (s.size() == 2) return true;
-  if (s[2] != ':' || !digits(s, 3, 2, minute)) return false;
-  if (s.size() == 5) return true;
-  if (s[5] != ':' || !digits(s, 6, 2, second)) return false;
-  if (s.size() == 8) return true;
-  if (s[8] != '.') return false;
-  const std::string_view fraction = s.substr(9);
-  if (fraction.size() != 3 && fraction.size() != 6) return false;
-  if (!digits(fraction, 0, fraction.size(), micros)) return false;
-  if (fraction.size() == 3) micros *= 1000;
-  return true;
-}
-
-// Length in bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// ---- the JSON column writer
-
-void write_json_text(std::string& out, const Json& v) {
-  if (v.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : v) {
-      if (!first) out += ", ";
-      first = false;
-      write_json_text(out, item);
-    }
-    out += ']';
-  } else if (v.is_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, item] : v.items()) {
-      if (!first) out += ", ";
-      first = false;
-      out += dump_compact(Json(key));
-      out += ": ";
-      write_json_text(out, item);
-    }
-    out += '}';
-  } else {
-    // Scalars share the system's one writer (shortest floats, unescaped UTF-8, no NaN).
-    out += dump_compact(v);
-  }
-}
-
 }  // namespace
 
 Store::Store(std::filesystem::path database_path) : database_path_(std::move(database_path)) {}
@@ -250,50 +178,11 @@ void Store::ensure_column(sql::Connection& connection, const std::string& table_
   connection.exec("ALTER TABLE " + table_name + " ADD COLUMN " + column_name + " " + column_definition);
 }
 
-DateTime Store::parse_iso_datetime(std::string_view text) {
-  int year = 0, month = 0, day = 0;
-  if (text.size() < 10 || !digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day))
-    invalid_iso(text);
-  // The date is checked by the general parser (month lengths, leap years).
-  const auto date = DateTime::parse(text.substr(0, 10));
-  if (!date || year < 1) invalid_iso(text);
-  if (text.size() == 10) return *date;
-
-  // One separator character, of any kind.
-  const std::size_t time_start = 10 + utf8_length(static_cast<unsigned char>(text[10]));
-  if (time_start >= text.size()) invalid_iso(text);
-  std::string_view time = text.substr(time_start);
-
-  std::optional<int> offset;
-  const std::size_t sign_pos = time.find_first_of("+-");
-  if (sign_pos != std::string_view::npos) {
-    const std::string_view tz = time.substr(sign_pos + 1);
-    int oh = 0, om = 0, os = 0, ous = 0;
-    if ((tz.size() != 5 && tz.size() != 8 && tz.size() != 15) || !clock(tz, oh, om, os, ous)) invalid_iso(text);
-    // An offset is kept in whole minutes; no stored text has seconds in its offset.
-    if (oh > 23 || om > 59 || os != 0 || ous != 0) invalid_iso(text);
-    offset = (time[sign_pos] == '-' ? -1 : 1) * (oh * 60 + om);
-    time = time.substr(0, sign_pos);
-  }
-  int hour = 0, minute = 0, second = 0, micros = 0;
-  if (!clock(time, hour, minute, second, micros)) invalid_iso(text);
-  if (hour > 23 || minute > 59 || second > 59) invalid_iso(text);
-  const std::int64_t local = date->local_micros() +
-                             ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1'000'000 + micros;
-  return DateTime(local, offset);
-}
-
 DateTime Store::datetime_from_iso_as_utc(std::string_view text) {
-  const DateTime parsed = parse_iso_datetime(text);
+  const DateTime parsed = DateTime::from_isoformat(text);
   if (!parsed.has_offset()) return parsed.with_offset(0);
   return parsed.to_utc();
 }
 
-std::string Store::json_text(const Json& value) {
-  std::string out;
-  write_json_text(out, value);
-  return out;
-}
 
 }  // namespace tavirel_api

@@ -155,18 +155,11 @@ class Store {
   std::optional<PublishPlanRecord> get_publish_plan(const std::string& plan_id) const;
   bool delete_publish_plan(const std::string& plan_id) const;
 
-  // ---- time-stamp columns
-  // The column parser: YYYY-MM-DD, or that plus one separator character and HH, HH:MM, HH:MM:SS
-  // or HH:MM:SS with a fraction of exactly 3 or 6 digits, then optionally +HH:MM / -HH:MM
-  // (a seconds part of the offset must be zero). The offset, or its absence, is kept.
-  // Anything else, a trailing "Z" included, throws std::invalid_argument.
-  static DateTime parse_iso_datetime(std::string_view text);
-  // As parse_iso_datetime, then in UTC: a text without offset is taken as UTC.
+  // ---- time-stamp columns (read with DateTime::from_isoformat)
+  // A stored text in UTC: a text without offset is taken as UTC. Throws std::invalid_argument.
   static DateTime datetime_from_iso_as_utc(std::string_view text);
   // The stored form: seconds always, ".ffffff" only when non-zero, the offset as "+HH:MM".
   static std::string datetime_to_iso(const DateTime& value) { return value.to_iso(); }
-  // The JSON columns' form: one line, ", " and ": " separators, non-ASCII written as itself.
-  static std::string json_text(const Json& value);
 
  private:
   static void ensure_column(sql::Connection& connection, const std::string& table_name,

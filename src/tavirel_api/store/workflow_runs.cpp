@@ -39,8 +39,8 @@ void write_run(sql::Connection& tx, const WorkflowRunRecord& run, const std::str
 }  // namespace
 
 void Store::upsert_workflow_run(const WorkflowRunRecord& run) const {
-  const std::string snapshot_json = json_text(run.workspace_snapshot);
-  const std::string stage_job_ids_json = json_text(rec::write_value(run.stage_job_ids, {}));
+  const std::string snapshot_json = dump_one_line(run.workspace_snapshot);
+  const std::string stage_job_ids_json = dump_one_line(rec::write_value(run.stage_job_ids, {}));
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) { write_run(tx, run, snapshot_json, stage_job_ids_json); });
 }
@@ -84,7 +84,7 @@ std::optional<WorkflowRunRecord> Store::update_workflow_run(const std::string& w
     run.updated_at = DateTime::now_utc();
     if (update.started_at) run.started_at = update.started_at;
     if (update.finished_at) run.finished_at = update.finished_at;
-    write_run(tx, run, json_text(run.workspace_snapshot), json_text(rec::write_value(run.stage_job_ids, {})));
+    write_run(tx, run, dump_one_line(run.workspace_snapshot), dump_one_line(rec::write_value(run.stage_job_ids, {})));
     return run;
   });
 }

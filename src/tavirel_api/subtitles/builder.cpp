@@ -149,11 +149,14 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
 
 std::shared_ptr<BasicSubtitleBuilder> make_default_subtitle_builder(const Settings& settings,
                                                                     const SpeechSegmentProviderFactories& providers) {
-  const std::string& mode = settings.subtitle_alignment_mode;
-  if (mode == "whisper")
-    return std::make_shared<BasicSubtitleBuilder>(28, providers.whisper ? providers.whisper() : nullptr);
-  if (mode == "funasr" || mode == "funasr_fa")
-    return std::make_shared<BasicSubtitleBuilder>(14, providers.funasr ? providers.funasr(14) : nullptr);
+  switch (settings.subtitle_alignment_mode) {
+    case SubtitleAlignmentMode::whisper:
+      return std::make_shared<BasicSubtitleBuilder>(28, providers.whisper ? providers.whisper() : nullptr);
+    case SubtitleAlignmentMode::funasr:
+    case SubtitleAlignmentMode::funasr_fa:
+      return std::make_shared<BasicSubtitleBuilder>(14, providers.funasr ? providers.funasr(14) : nullptr);
+    case SubtitleAlignmentMode::duration: break;
+  }
   return std::make_shared<BasicSubtitleBuilder>();
 }
 
