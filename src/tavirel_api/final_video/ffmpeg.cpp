@@ -21,42 +21,15 @@ namespace fs = std::filesystem;
 namespace final_video {
 namespace {
 
-// Python's truth value of a loose JSON value.
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-  }
-}
-
-// A number or numeric text as a double; none for anything else.
-std::optional<double> as_float(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return value.get<double>();
-    case Json::value_t::string: return parse_float(value.get_ref<const std::string&>());
-    default: return std::nullopt;
-  }
-}
-
 int probe_dimension(const Json& stream, const char* key, int fallback) {
   const auto it = stream.find(key);
-  if (it == stream.end() || !truthy(*it)) return fallback;
+  if (it == stream.end() || !json_truthy(*it)) return fallback;
   const Json& value = *it;
   std::optional<double> number;
   if (value.is_string()) {
     if (const auto parsed = parse_int(value.get_ref<const std::string&>())) number = static_cast<double>(*parsed);
   } else if (value.is_number() || value.is_boolean()) {
-    number = std::trunc(*as_float(value));
+    number = std::trunc(*json_to_float(value));
   }
   if (!number || !std::isfinite(*number) || std::fabs(*number) > std::numeric_limits<int>::max())
     throw std::invalid_argument(std::string("FFprobe ") + key + " is not an integer: " + value.dump());
@@ -65,8 +38,8 @@ int probe_dimension(const Json& stream, const char* key, int fallback) {
 
 double probe_duration(const Json& stream) {
   const auto it = stream.find("duration");
-  if (it == stream.end() || !truthy(*it)) return FALLBACK_VIDEO_PROBE.duration_seconds;
-  const auto number = as_float(*it);
+  if (it == stream.end() || !json_truthy(*it)) return FALLBACK_VIDEO_PROBE.duration_seconds;
+  const auto number = json_to_float(*it);
   if (!number) throw std::invalid_argument("FFprobe duration is not a number: " + it->dump());
   return *number;
 }
@@ -116,7 +89,7 @@ VideoProbeResult parse_probe_output(std::string_view output) {
   const Json payload = Json::parse(output.empty() ? std::string_view("{}") : output);
   if (!payload.is_object()) throw std::invalid_argument("FFprobe output is not a JSON object");
   Json stream = Json::object();
-  if (const auto it = payload.find("streams"); it != payload.end() && truthy(*it)) {
+  if (const auto it = payload.find("streams"); it != payload.end() && json_truthy(*it)) {
     if (!it->is_array() || !it->front().is_object())
       throw std::invalid_argument("FFprobe streams are not a list of objects: " + it->dump());
     stream = it->front();
@@ -219,7 +192,7 @@ void write_into_place(const RunCommand& run, const fs::path& artifact_dir, const
 }
 
 double volume_ratio(const Json& value, double fallback) {
-  const double number = value.is_null() ? fallback : as_float(value).value_or(fallback);
+  const double number = value.is_null() ? fallback : json_to_float(value).value_or(fallback);
   return clamp(number, 0.0, 1.0);
 }
 
