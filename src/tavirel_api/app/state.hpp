@@ -12,6 +12,7 @@ class ModelRegistry;
 class ProjectService;
 class AssetService;
 class LibraryService;
+class JobService;
 
 template <class T>
 class Slot {
@@ -31,6 +32,7 @@ struct AppState {
   Slot<ModelRegistry> models;
   Slot<AssetService> assets;
   Slot<LibraryService> library;
+  Slot<JobService> jobs;
 };
 
 }  // namespace tavirel_api
