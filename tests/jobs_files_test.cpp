@@ -13,6 +13,7 @@
 #include "tavirel_api/jobs/job_document.hpp"
 #include "tavirel_api/jobs/job_locks.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
+#include "tavirel_api/jobs/parallel.hpp"
 #include "tavirel_api/jobs/payload.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
 
@@ -357,4 +358,18 @@ TEST(JobLocks, ClaimsAreExclusiveAndReleasedWithTheirOwner) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(most, 1);
+}
+
+TEST(JobChunks, EveryIndexOnceAndTheFirstErrorThrown) {
+  for (const std::size_t count : {0u, 1u, 249u, 5000u, 10001u}) {
+    std::vector<std::atomic<int>> seen(count);
+    for_each_chunk(count, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& n) { return n == 1; })) << count;
+  }
+  EXPECT_THROW(for_each_chunk(5000, [](std::size_t begin, std::size_t) {
+                 if (begin > 0) throw std::runtime_error("chunk failed");
+               }),
+               std::runtime_error);
 }

@@ -7,6 +7,7 @@
 #include "tavirel_api/final_video/contracts.hpp"
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
+#include "tavirel_api/jobs/parallel.hpp"
 #include "tavirel_api/jobs/runner.hpp"
 #include "tavirel_api/jobs/stage_errors.hpp"
 #include "tavirel_api/models/artifacts.hpp"
@@ -114,7 +115,27 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 namespace routes {
 
-http::Response list_jobs(App& app, http::Request&) { return http::list_response(job_service(app)->list_jobs()); }
+http::Response list_jobs(App& app, http::Request&) {
+  const std::vector<JobRecord> jobs = job_service(app)->list_jobs();
+  // The compact form of the list, its items written side by side.
+  std::vector<std::string> items(jobs.size());
+  for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) items[i] = dump_compact(rec::to_json(jobs[i]));
+  });
+  std::size_t size = 2 + items.size();
+  for (const auto& item : items) size += item.size();
+  std::string body;
+  body.reserve(size);
+  body += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) body += ',';
+    body += items[i];
+  }
+  body += ']';
+  http::Response r;
+  r.body = std::move(body);
+  return r;
+}
 
 http::Response create_job(App& app, http::Request& rq) {
   http::Checks chk(rq);

@@ -10,6 +10,7 @@
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/artifacts.hpp"
 #include "tavirel_api/jobs/errors.hpp"
+#include "tavirel_api/jobs/parallel.hpp"
 #include "tavirel_api/jobs/runner.hpp"
 #include "tavirel_api/jobs/stage_errors.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
@@ -89,7 +90,9 @@ JobService::JobService(std::shared_ptr<const Settings> settings, std::shared_ptr
 
 std::vector<JobRecord> JobService::list_jobs() const {
   std::vector<JobRecord> jobs = store_->list_jobs();
-  for (auto& job : jobs) job = with_live_status(std::move(job));
+  for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) jobs[i] = with_live_status(std::move(jobs[i]));
+  });
   return jobs;
 }
 

@@ -65,8 +65,6 @@ void append_service_log(const fs::path& job_dir, std::string_view message) {
 
 std::optional<JobStatusRecord> read_status_record(const fs::path& path) noexcept {
   try {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::nullopt;
     rec::Failures failures;
     return rec::try_parse<JobStatusRecord>(read_json_file(path), failures);
   } catch (...) {
