@@ -368,8 +368,8 @@ TEST(JobChunks, EveryIndexOnceAndTheFirstErrorThrown) {
     });
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& n) { return n == 1; })) << count;
   }
-  EXPECT_THROW(for_each_chunk(5000, [](std::size_t begin, std::size_t) {
-                 if (begin > 0) throw std::runtime_error("chunk failed");
+  EXPECT_THROW(for_each_chunk(5000, [](std::size_t, std::size_t end) {
+                 if (end == 5000) throw std::runtime_error("last chunk failed");
                }),
                std::runtime_error);
 }
