@@ -101,8 +101,11 @@ void BM_ListJobs(benchmark::State& state) {
     JobRecord job;
     job.job_id = "20240501T080000Z-" + std::to_string(100000000000 + i);
     job.status = i % 3 == 0 ? JobStatus::running : JobStatus::succeeded;
-    job.request = Json{{"script_text", "这是第" + std::to_string(i) + "条测试脚本。"}, {"rewrite_enabled", true},
-                       {"voice_engine", "index_tts1"}, {"voice_emotion", "natural"}, {"voice_speed", 1.0},
+    job.request = Json{{"script_text", "这是第" + std::to_string(i) + "条测试脚本。"},
+                       {"rewrite_enabled", true},
+                       {"voice_engine", "index_tts1"},
+                       {"voice_emotion", "natural"},
+                       {"voice_speed", 1.0},
                        {"voice_precision", "fp16"}};
     job.job_dir = (settings->jobs_dir / job.job_id).string();
     job.artifact_dir = (settings->outputs_dir / job.job_id).string();
@@ -152,9 +155,12 @@ struct SlowPreview : PreviewBuilder {
     if (load == PreviewLoad::sleep) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
     } else {
-      std::vector<std::string> command{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "testsrc2=size=1280x720:rate=30:duration=20", "-c:v", "libx264", "-preset",
-                                       "veryfast", "-threads", "2", out.string()};
+      std::vector<std::string> command{"ffmpeg",    "-y",       "-hide_banner",
+                                       "-loglevel", "error",    "-f",
+                                       "lavfi",     "-i",       "testsrc2=size=1280x720:rate=30:duration=20",
+                                       "-c:v",      "libx264",  "-preset",
+                                       "veryfast",  "-threads", "2",
+                                       out.string()};
       if (load == PreviewLoad::ffmpeg_nice) command.insert(command.begin(), {"nice", "-n", "10"});
       ProcessOptions options;
       options.timeout = std::chrono::minutes(5);
@@ -244,6 +250,12 @@ void BM_StatusPollsWhilePipelinesRun(benchmark::State& state) {
   }
 }
 // 0: the preview stage sleeps; 1: it encodes with FFmpeg; 2: the same FFmpeg at a lower priority.
-BENCHMARK(BM_StatusPollsWhilePipelinesRun)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StatusPollsWhilePipelinesRun)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -77,14 +77,17 @@ TEST(JobStatusFiles, TolerantReadGivesNothingForEveryBadDocument) {
   const fs::path path = tmp / "status.json";
   EXPECT_FALSE(read_status_record(path));
   EXPECT_THROW(read_status_record_strict(path), StatusDocumentMissingError);
-  for (const char* bad : {"", "{", "[]", "{\"status\":\"queued\",\"progress\":1,\"updated_at\":\"2024-05-01T00:00:00Z\"}",
-                          "{\"status\":\"queued\",\"progress\":1,\"message\":\"\xff\",\"updated_at\":\"2024-05-01T00:00:00Z\"}"}) {
+  for (const char* bad :
+       {"", "{", "[]", "{\"status\":\"queued\",\"progress\":1,\"updated_at\":\"2024-05-01T00:00:00Z\"}",
+        "{\"status\":\"queued\",\"progress\":1,\"message\":\"\xff\",\"updated_at\":\"2024-05-01T00:00:00Z\"}"}) {
     write_text(path, bad);
     EXPECT_FALSE(read_status_record(path)) << bad;
     EXPECT_ANY_THROW(read_status_record_strict(path)) << bad;
   }
   // A byte-order mark and an unbounded progress are read as they stand.
-  write_text(path, "\xEF\xBB\xBF{\"status\":\"running\",\"progress\":150,\"message\":\"M\",\"updated_at\":\"2024-05-01T00:00:00+00:00\"}");
+  write_text(path,
+             "\xEF\xBB\xBF{\"status\":\"running\",\"progress\":150,\"message\":\"M\",\"updated_at\":\"2024-05-01T00:00:"
+             "00+00:00\"}");
   EXPECT_EQ(read_status_record(path)->progress, 150);
   EXPECT_EQ(read_status_record_strict(path).message, "M");
 }
@@ -119,7 +122,8 @@ TEST(JobRunLog, LinesAreStampedAndOnlyTheRunnerCreatesTheFolder) {
   const std::string log = read_text(dir / "logs" / "run.log");
   const auto first_end = log.find('\n');
   const std::string first = log.substr(0, first_end);
-  EXPECT_TRUE(first.ends_with("+00:00 Runner started dry_run=True") || first.find("+00:00 Runner started") != std::string::npos)
+  EXPECT_TRUE(first.ends_with("+00:00 Runner started dry_run=True") ||
+              first.find("+00:00 Runner started") != std::string::npos)
       << first;
   EXPECT_TRUE(log.ends_with(" two\nlines\n"));
   EXPECT_TRUE(DateTime::parse(first.substr(0, first.find(' '))));
@@ -138,9 +142,13 @@ TEST(JobDocuments, ScriptJobFromAPlainRequest) {
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"job_id", "mode", "inputs", "pipeline", "voice", "outputs"}));
   EXPECT_EQ(doc["mode"], "script_to_preview");
   EXPECT_EQ(doc["inputs"], (Json{{"script_text", "你好，世界"}, {"reference_audio", nullptr}}));
-  EXPECT_EQ(doc["pipeline"], (Json{{"rewrite_enabled", true}, {"voice_engine", "index_tts1"}, {"subtitle_enabled", true},
+  EXPECT_EQ(doc["pipeline"], (Json{{"rewrite_enabled", true},
+                                   {"voice_engine", "index_tts1"},
+                                   {"subtitle_enabled", true},
                                    {"preview_enabled", true}}));
-  EXPECT_EQ(doc["voice"].dump(), R"({"engine":"index_tts1","params":{"mode":"zero_shot","model_name":"index_tts1","emotion":"natural","speed":1.0,"precision":"fp16","fp16":true}})");
+  EXPECT_EQ(
+      doc["voice"].dump(),
+      R"({"engine":"index_tts1","params":{"mode":"zero_shot","model_name":"index_tts1","emotion":"natural","speed":1.0,"precision":"fp16","fp16":true}})");
   EXPECT_EQ(doc["outputs"], (Json{{"artifact_dir", job.artifact_dir}}));
   EXPECT_NE(text.find("\"speed\": 1.0"), std::string::npos);
 
@@ -174,9 +182,11 @@ TEST(JobDocuments, AvatarJobNamesExactlyItsSource) {
   item.metadata = Json::object();
 
   const Json from_job = video_job_document(job, &source, nullptr, item, avatar);
-  EXPECT_EQ(keys_of(from_job["inputs"]), (std::vector<std::string>{"avatar_item_id", "avatar_asset_id", "avatar_asset_path",
-                                                                   "source_job_id", "source_artifact_dir"}));
-  EXPECT_EQ(from_job["pipeline"], (Json{{"avatar_enabled", true}, {"avatar_engine", "duix"}, {"preview_adapter", "duix"}}));
+  EXPECT_EQ(keys_of(from_job["inputs"]),
+            (std::vector<std::string>{"avatar_item_id", "avatar_asset_id", "avatar_asset_path", "source_job_id",
+                                      "source_artifact_dir"}));
+  EXPECT_EQ(from_job["pipeline"],
+            (Json{{"avatar_enabled", true}, {"avatar_engine", "duix"}, {"preview_adapter", "duix"}}));
   EXPECT_EQ(from_job["avatar"]["asset_type"], "video");
   EXPECT_EQ(from_job["avatar"]["metadata"], Json::object());
   EXPECT_EQ(keys_of(from_job), (std::vector<std::string>{"job_id", "mode", "inputs", "pipeline", "avatar", "outputs"}));
@@ -196,7 +206,9 @@ TEST(JobDocuments, FinalVideoSwitchesFollowTheirInputs) {
   request.source_temp_asset_id = "temp-abc";
   request.pip.enabled = true;  // but no tracks
   const Json doc = final_video_job_document(job, request, nullptr, "/tmp/v.mp4", nullptr, nullptr, {});
-  EXPECT_EQ(doc["pipeline"], (Json{{"subtitle_enabled", true}, {"background_music_enabled", false}, {"pip_enabled", false},
+  EXPECT_EQ(doc["pipeline"], (Json{{"subtitle_enabled", true},
+                                   {"background_music_enabled", false},
+                                   {"pip_enabled", false},
                                    {"composer", "ffmpeg"}}));
   EXPECT_EQ(doc["inputs"]["script_text"], "");
   EXPECT_TRUE(doc["inputs"]["title"].is_null());
@@ -232,15 +244,19 @@ TEST(JobDocuments, CoverPipelineIsFixed) {
   request.source_temp_asset_id = "temp-x";
   const Json doc = cover_job_document(job, request, nullptr, "/i.png");
   EXPECT_EQ(doc["pipeline"].dump(), R"({"cover_enabled":true,"composer":"ffmpeg"})");
-  EXPECT_EQ(doc["inputs"], (Json{{"source_image_path", "/i.png"}, {"main_title", "标题"}, {"sub_title", ""},
-                                 {"source_frame_index", 0}, {"source_temp_asset_id", "temp-x"}}));
+  EXPECT_EQ(doc["inputs"], (Json{{"source_image_path", "/i.png"},
+                                 {"main_title", "标题"},
+                                 {"sub_title", ""},
+                                 {"source_frame_index", 0},
+                                 {"source_temp_asset_id", "temp-x"}}));
 }
 
 TEST(JobArtifacts, ListingOrderTypesAndDeliveryFilters) {
   TempDir tmp;
   JobRecord job = job_in(tmp, Json{{"voice_engine", "index_tts1"}});
   const fs::path dir = job.artifact_dir;
-  for (const char* name : {"c.txt", "B.JSON", "a.PNG", "clip.tar.gz", ".json", "name.", "noext", "subtitle.srt", "manifest.json"})
+  for (const char* name :
+       {"c.txt", "B.JSON", "a.PNG", "clip.tar.gz", ".json", "name.", "noext", "subtitle.srt", "manifest.json"})
     write_text(dir / name, "12345");
   fs::create_directories(dir / "sub");
   write_text(dir / "sub" / "inner.mp4", "x");
@@ -252,8 +268,8 @@ TEST(JobArtifacts, ListingOrderTypesAndDeliveryFilters) {
     EXPECT_EQ(a.size_bytes, 5);
     EXPECT_EQ(a.path, (dir / a.name).string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{".json", "a.PNG", "B.JSON", "c.txt", "clip.tar.gz", "manifest.json", "name.",
-                                             "noext", "subtitle.srt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".json", "a.PNG", "B.JSON", "c.txt", "clip.tar.gz", "manifest.json",
+                                             "name.", "noext", "subtitle.srt"}));
   EXPECT_EQ(types, (std::vector<std::string>{"file", "image", "metadata", "text", "file", "metadata", "file", "file",
                                              "subtitle"}));
 
@@ -368,8 +384,9 @@ TEST(JobChunks, EveryIndexOnceAndTheFirstErrorThrown) {
     });
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& n) { return n == 1; })) << count;
   }
-  EXPECT_THROW(for_each_chunk(5000, [](std::size_t, std::size_t end) {
-                 if (end == 5000) throw std::runtime_error("last chunk failed");
-               }),
+  EXPECT_THROW(for_each_chunk(5000,
+                              [](std::size_t, std::size_t end) {
+                                if (end == 5000) throw std::runtime_error("last chunk failed");
+                              }),
                std::runtime_error);
 }

@@ -266,32 +266,55 @@ TEST_F(JobRoutesTest, AvatarAndFinalVideoRoutesMapTheirErrors) {
   };
   const Case cases[] = {
       {"/api/video-jobs", {{"source_job_id", "nope"}, {"avatar_item_id", "avatar-item"}}, 404, "Source job not found"},
-      {"/api/video-jobs", {{"source_job_id", voice_job}, {"avatar_item_id", "nope"}}, 404, "Avatar library item not found"},
-      {"/api/video-jobs", {{"source_audio_asset_id", "nope"}, {"avatar_item_id", "avatar-item"}}, 404,
+      {"/api/video-jobs",
+       {{"source_job_id", voice_job}, {"avatar_item_id", "nope"}},
+       404,
+       "Avatar library item not found"},
+      {"/api/video-jobs",
+       {{"source_audio_asset_id", "nope"}, {"avatar_item_id", "avatar-item"}},
+       404,
        "Source audio asset not found"},
-      {"/api/video-jobs", {{"source_audio_asset_id", "video-asset"}, {"avatar_item_id", "avatar-item"}}, 400,
+      {"/api/video-jobs",
+       {{"source_audio_asset_id", "video-asset"}, {"avatar_item_id", "avatar-item"}},
+       400,
        "Video source asset must be audio"},
-      {"/api/video-jobs", {{"source_job_id", voice_job}, {"project_id", "p-none"}, {"avatar_item_id", "avatar-item"}},
-       404, "Project not found"},
-      {"/api/video-jobs", {{"source_job_id", voice_job}, {"source_audio_asset_id", "a"}, {"avatar_item_id", "x"}}, 422,
+      {"/api/video-jobs",
+       {{"source_job_id", voice_job}, {"project_id", "p-none"}, {"avatar_item_id", "avatar-item"}},
+       404,
+       "Project not found"},
+      {"/api/video-jobs",
+       {{"source_job_id", voice_job}, {"source_audio_asset_id", "a"}, {"avatar_item_id", "x"}},
+       422,
        nullptr},
       {"/api/final-video-jobs", {{"source_video_job_id", "nope"}}, 404, "Source video job not found"},
-      {"/api/final-video-jobs", {{"source_video_job_id", voice_job}, {"source_video_artifact_name", "x.mp4"}}, 404,
+      {"/api/final-video-jobs",
+       {{"source_video_job_id", voice_job}, {"source_video_artifact_name", "x.mp4"}},
+       404,
        "Source video artifact not found"},
       {"/api/final-video-jobs", {{"source_temp_asset_id", "temp-none"}}, 404, "Source temporary video not found"},
       {"/api/final-video-jobs", {{"source_temp_asset_id", "../x"}}, 404, "Source temporary video not found"},
-      {"/api/final-video-jobs", {{"source_video_job_id", voice_job}, {"background_music_asset_id", "nope"}}, 404,
+      {"/api/final-video-jobs",
+       {{"source_video_job_id", voice_job}, {"background_music_asset_id", "nope"}},
+       404,
        "Background music asset not found"},
-      {"/api/final-video-jobs", {{"source_video_job_id", voice_job}, {"background_music_asset_id", "video-asset"}}, 400,
+      {"/api/final-video-jobs",
+       {{"source_video_job_id", voice_job}, {"background_music_asset_id", "video-asset"}},
+       400,
        "Background music asset must be audio"},
       {"/api/final-video-jobs",
-       {{"source_video_job_id", voice_job}, {"pip", {{"enabled", true}, {"tracks", {{{"id", "t"}, {"name", "t"}, {"source_asset_id", "nope"}}}}}}},
-       404, "PiP asset not found"},
-      {"/api/cover-jobs", {{"main_title", "t"}, {"source_temp_asset_id", "temp-none"}}, 404,
+       {{"source_video_job_id", voice_job},
+        {"pip", {{"enabled", true}, {"tracks", {{{"id", "t"}, {"name", "t"}, {"source_asset_id", "nope"}}}}}}},
+       404,
+       "PiP asset not found"},
+      {"/api/cover-jobs",
+       {{"main_title", "t"}, {"source_temp_asset_id", "temp-none"}},
+       404,
        "Source temporary image not found"},
       {"/api/cover-jobs", {{"main_title", "t"}, {"source_video_job_id", "nope"}}, 404, "Source video job not found"},
-      {"/api/cover-jobs", {{"main_title", "t"}, {"source_video_job_id", voice_job}, {"source_video_artifact_name", "x.mp4"}},
-       502, nullptr},
+      {"/api/cover-jobs",
+       {{"main_title", "t"}, {"source_video_job_id", voice_job}, {"source_video_artifact_name", "x.mp4"}},
+       502,
+       nullptr},
       {"/api/cover-jobs", {{"main_title", "t"}}, 422, nullptr},
   };
   const std::size_t jobs_before = store->list_jobs().size();
@@ -307,7 +330,8 @@ TEST_F(JobRoutesTest, AvatarAndFinalVideoRoutesMapTheirErrors) {
   EXPECT_EQ(cover_job["status"], "succeeded");
   EXPECT_EQ(cover_job["status_message"], "Cover image rendered");
   cover->fail = [] { throw FinalVideoConfigurationError("FFmpeg executable is not configured"); };
-  const auto refused = call("POST", "/api/cover-jobs", Json{{"main_title", "t"}, {"source_video_job_id", voice_job}}.dump());
+  const auto refused =
+      call("POST", "/api/cover-jobs", Json{{"main_title", "t"}, {"source_video_job_id", voice_job}}.dump());
   EXPECT_EQ(refused.status, 424);
   EXPECT_EQ(detail(refused), "FFmpeg executable is not configured");
   EXPECT_EQ(call("GET", "/api/jobs").body[0]["status"], "failed");
@@ -333,7 +357,8 @@ TEST_F(JobRoutesTest, FrameRoutesDescribeAndServeTheSameFrames) {
   ASSERT_EQ(listing["frames"].size(), 4u);
   EXPECT_EQ(listing["frames"][2]["frame_url"], "/api/video-cover-frames/" + id + "/content?frame_index=2");
   const Json nonce = call("GET", "/api/video-cover-frames/" + id +
-                                     "?artifact_name=final_subtitled_video.mp4&count=2&refresh_nonce=a+b%26c").body;
+                                     "?artifact_name=final_subtitled_video.mp4&count=2&refresh_nonce=a+b%26c")
+                         .body;
   ASSERT_EQ(nonce["frames"].size(), 2u);
   const std::string url = nonce["frames"][1]["frame_url"];
   EXPECT_EQ(url, "/api/video-cover-frames/" + id +
@@ -353,8 +378,8 @@ TEST_F(JobRoutesTest, FrameRoutesDescribeAndServeTheSameFrames) {
     EXPECT_EQ(detail(call("GET", path)), "Job not found") << path;
   const auto missing = call("GET", "/api/video-cover-frames/" + id + "?artifact_name=missing.mp4");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(detail(missing), "Cover frame source video input does not exist: " +
-                                 (settings->outputs_dir / id / "missing.mp4").string());
+  EXPECT_EQ(detail(missing),
+            "Cover frame source video input does not exist: " + (settings->outputs_dir / id / "missing.mp4").string());
   EXPECT_EQ(call("GET", "/api/video-preview-frames/" + id + "?artifact_name=..%2Fx.mp4").status, 404);
 
   // The application's own job service has no frame extractor in this build.

@@ -42,16 +42,17 @@ class RunnerTest : public ::testing::Test {
     Json doc = {{"job_id", "J"},
                 {"mode", "script_to_preview"},
                 {"inputs", {{"script_text", "原稿"}, {"reference_audio", nullptr}}},
-                {"pipeline", {{"rewrite_enabled", true}, {"voice_engine", "index_tts1"}, {"subtitle_enabled", true},
-                              {"preview_enabled", true}}},
+                {"pipeline",
+                 {{"rewrite_enabled", true},
+                  {"voice_engine", "index_tts1"},
+                  {"subtitle_enabled", true},
+                  {"preview_enabled", true}}},
                 {"outputs", {{"artifact_dir", artifact_dir.string()}}}};
     if (!pipeline.is_null()) doc["pipeline"].update(pipeline);
     return doc;
   }
 
-  RunnerCollaborators fakes() {
-    return {rewriter, voice, avatar, subtitles, preview, composer};
-  }
+  RunnerCollaborators fakes() { return {rewriter, voice, avatar, subtitles, preview, composer}; }
 
   std::vector<std::string> log_messages() {
     std::vector<std::string> out;
@@ -94,9 +95,10 @@ TEST_F(RunnerTest, DryRunWritesTwoArtifactsAndTouchesNoEngine) {
   EXPECT_EQ(read_text(artifact_dir / "dry_run_result.txt"), "Tavirel dry-run completed.\n");
   const Json report = Json::parse(read_text(artifact_dir / "runner_report.json"));
   EXPECT_EQ(report["planned_pipeline"], doc["pipeline"]);
-  EXPECT_EQ(report["outputs"][0].dump(), Json({{"name", "dry_run_result.txt"},
-                                               {"path", (artifact_dir / "dry_run_result.txt").string()},
-                                               {"type", "text"}}).dump());
+  EXPECT_EQ(
+      report["outputs"][0].dump(),
+      Json({{"name", "dry_run_result.txt"}, {"path", (artifact_dir / "dry_run_result.txt").string()}, {"type", "text"}})
+          .dump());
   EXPECT_TRUE(report["updated_at"].get<std::string>().ends_with("+00:00"));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(artifact_dir)) ++files;
@@ -156,8 +158,9 @@ TEST_F(RunnerTest, ProviderErrorsEndTheRewriteStageFailed) {
   write_job(script_job());
   rewriter->fail = [] { throw BailianConfigurationError("Bailian credentials are not configured"); };
   EXPECT_THROW(LocalRunner(settings, fakes()).run(job_dir, false), BailianConfigurationError);
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{"Rewrite stage started provider=deepseek",
-                                                      "Rewrite stage failed error=Bailian credentials are not configured"}));
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"Rewrite stage started provider=deepseek",
+                                      "Rewrite stage failed error=Bailian credentials are not configured"}));
   const auto s = status();
   EXPECT_EQ(s.status, JobStatus::failed);
   EXPECT_EQ(s.progress, 20);

@@ -132,8 +132,9 @@ TEST_F(JobServiceTest, ScriptJobOfNoProject) {
   EXPECT_EQ(fs::path(job.job_dir), settings->jobs_dir / job.job_id);
   EXPECT_EQ(fs::path(job.artifact_dir), settings->outputs_dir / job.job_id);
   EXPECT_EQ(entries(job.artifact_dir), 0u);
-  EXPECT_EQ(job.request.dump(),
-            R"({"script_text":"你好","rewrite_enabled":false,"voice_engine":"index_tts1","voice_emotion":"natural","voice_speed":1.0,"voice_precision":"fp16"})");
+  EXPECT_EQ(
+      job.request.dump(),
+      R"({"script_text":"你好","rewrite_enabled":false,"voice_engine":"index_tts1","voice_emotion":"natural","voice_speed":1.0,"voice_precision":"fp16"})");
   const Json status = Json::parse(read_text(fs::path(job.job_dir) / "status.json"));
   EXPECT_EQ(status["message"], "Job queued");
   EXPECT_EQ(status["updated_at"], job.created_at.to_iso());
@@ -173,7 +174,8 @@ TEST_F(JobServiceTest, VoiceReferenceHydration) {
                                          {{"voice_reference", {{"reference_audio_path", "  /clips/ref.wav  "}}},
                                           {"prompt_text", " "},
                                           {"transcript_text", "资产文本"}});
-  const AssetRecord plain = add_asset(AssetType::audio, voice_file, {{"prompt_text", 5}, {"reference_prompt_text", "参考"}});
+  const AssetRecord plain =
+      add_asset(AssetType::audio, voice_file, {{"prompt_text", 5}, {"reference_prompt_text", "参考"}});
   const auto with_prepared = add_item(LibraryType::voice, prepared.asset_id);
   const auto with_plain = add_item(LibraryType::voice, plain.asset_id);
   const auto orphan = add_item(LibraryType::voice, "gone", {{"prompt_text", "库文本"}});
@@ -227,14 +229,16 @@ TEST_F(JobServiceTest, ReadsOverlayTheStatusDocument) {
     write_text(status, text);
     return service->get_job(job.job_id);
   };
-  const std::string doc = R"({"status":"running","progress":PROGRESS,"message":"M","updated_at":"2024-05-01T00:00:00Z"})";
+  const std::string doc =
+      R"({"status":"running","progress":PROGRESS,"message":"M","updated_at":"2024-05-01T00:00:00Z"})";
   EXPECT_EQ(overlay(std::regex_replace(doc, std::regex("PROGRESS"), "150")).progress, 100);
   EXPECT_EQ(overlay(std::regex_replace(doc, std::regex("PROGRESS"), "-20")).progress, 0);
   const JobRecord live = overlay(std::regex_replace(doc, std::regex("PROGRESS"), "40"));
   EXPECT_EQ(live.status, JobStatus::queued);
   EXPECT_EQ(live.progress, 40);
   EXPECT_EQ(live.status_message, "M");
-  for (const char* bad : {"", "not json", "[]", R"({"status":"running","progress":1,"updated_at":"2024-05-01T00:00:00Z"})"}) {
+  for (const char* bad :
+       {"", "not json", "[]", R"({"status":"running","progress":1,"updated_at":"2024-05-01T00:00:00Z"})"}) {
     const JobRecord fallback = overlay(bad);
     EXPECT_EQ(fallback.progress, 0) << bad;
     EXPECT_FALSE(fallback.status_message) << bad;
@@ -253,15 +257,20 @@ TEST_F(JobServiceTest, ReadsOverlayTheStatusDocument) {
   EXPECT_EQ(filled.progress, 100);
   EXPECT_EQ(filled.started_at, legacy.created_at);
   EXPECT_EQ(filled.finished_at, store->get_job("legacy")->updated_at);
-  write_text(status, R"({"status":"succeeded","progress":100,"message":"done","updated_at":"2030-01-02T03:04:05+00:00"})");
+  write_text(status,
+             R"({"status":"succeeded","progress":100,"message":"done","updated_at":"2030-01-02T03:04:05+00:00"})");
   EXPECT_EQ(service->get_job("legacy").finished_at->to_api(), "2030-01-02T03:04:05Z");
   EXPECT_EQ(service->list_jobs().size(), 2u);
 }
 
 TEST_F(JobServiceTest, LogIsReadWithReplacementAndPrivacy) {
   const JobRecord job = service->create_job(script());
-  write_text(fs::path(job.job_dir) / "logs" / "run.log", "a\xff" "b\r\nIndexTTS2 started\rend\n");
-  EXPECT_EQ(service->read_log(job.job_id).log, "a\xEF\xBF\xBD" "b\nIndexTTS2 started\nend\n");
+  write_text(fs::path(job.job_dir) / "logs" / "run.log",
+             "a\xff"
+             "b\r\nIndexTTS2 started\rend\n");
+  EXPECT_EQ(service->read_log(job.job_id).log,
+            "a\xEF\xBF\xBD"
+            "b\nIndexTTS2 started\nend\n");
   auto private_settings = settings_in(tmp.path(), {{"TAVIREL_RELEASE_PRIVACY", "1"}});
   service->set_settings(private_settings);
   EXPECT_EQ(service->read_log(job.job_id).log.find("IndexTTS2"), std::string::npos);
@@ -416,7 +425,8 @@ TEST_F(JobServiceTest, UnsafeDeletePathsChangeNothing) {
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_TRUE(fs::exists(settings->outputs_dir));
   EXPECT_NO_THROW(ensure_job_delete_path_is_safe(*settings, fs::weakly_canonical(settings->jobs_dir / "x")));
-  EXPECT_THROW(ensure_job_delete_path_is_safe(*settings, fs::weakly_canonical(settings->jobs_dir)), JobNotDeletableError);
+  EXPECT_THROW(ensure_job_delete_path_is_safe(*settings, fs::weakly_canonical(settings->jobs_dir)),
+               JobNotDeletableError);
 }
 
 TEST_F(JobServiceTest, InterruptedJobsFailAtStartUp) {
@@ -537,7 +547,10 @@ TEST_F(JobServiceTest, PictureInPictureTracksResolveToPlainFiles) {
   request.source_video_job_id = source.job_id;
   request.pip.enabled = true;
   request.pip.tracks = {
-      track([](FinalPipTrack& t) { t.enabled = false; t.source_asset_id = "nope"; }),
+      track([](FinalPipTrack& t) {
+        t.enabled = false;
+        t.source_asset_id = "nope";
+      }),
       track([&](FinalPipTrack& t) { t.source_asset_id = image.asset_id; }),
       track([](FinalPipTrack& t) { t.source_temp_asset_id = "temp-img"; }),
       track([&](FinalPipTrack& t) { t.source_path = (tmp / "own.mp4").string(); }),
@@ -550,7 +563,8 @@ TEST_F(JobServiceTest, PictureInPictureTracksResolveToPlainFiles) {
   EXPECT_EQ(tracks[1]["source_type"], "image");
   EXPECT_EQ(tracks[1]["source_path"], image.path);
   EXPECT_EQ(tracks[2]["source_type"], "image");
-  EXPECT_EQ(tracks[2]["source_path"], fs::weakly_canonical(settings->jobs_dir / "temp-assets/image/temp-img.png").string());
+  EXPECT_EQ(tracks[2]["source_path"],
+            fs::weakly_canonical(settings->jobs_dir / "temp-assets/image/temp-img.png").string());
   EXPECT_EQ(tracks[3]["source_path"], (tmp / "own.mp4").string());
   EXPECT_EQ(doc["pipeline"]["pip_enabled"], true);
 
@@ -646,7 +660,8 @@ TEST_F(JobServiceTest, CoverFromATemporaryImage) {
   EXPECT_EQ(cover->source_bytes, "picture");
   const std::string log = read_text(fs::path(job.job_dir) / "logs" / "run.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
-  EXPECT_NE(log.find(" Cover artifact written path=" + (fs::path(job.artifact_dir) / "cover.png").string()), std::string::npos);
+  EXPECT_NE(log.find(" Cover artifact written path=" + (fs::path(job.artifact_dir) / "cover.png").string()),
+            std::string::npos);
 
   request.source_temp_asset_id = "temp-none";
   EXPECT_THROW(service->create_cover_job(request), SourceImageTemporaryAssetNotFoundError);

@@ -170,7 +170,8 @@ struct FakeFrameExtractor : tavirel_api::FrameExtractor {
     if (fail) fail();
     const fs::path source = fs::path(job.artifact_dir) / artifact_name;
     if (!fs::exists(source))
-      throw tavirel_api::FinalVideoCompositionError("Preview frame source video input does not exist: " + source.string());
+      throw tavirel_api::FinalVideoCompositionError("Preview frame source video input does not exist: " +
+                                                    source.string());
     const fs::path frame = fs::path(job.artifact_dir) / "preview_frame.jpg";
     tavirel_api::write_file_atomic(frame, "preview of " + artifact_name);
     return {frame, 1280, 720};
@@ -182,7 +183,8 @@ struct FakeFrameExtractor : tavirel_api::FrameExtractor {
     if (fail) fail();
     const fs::path source = fs::path(job.artifact_dir) / artifact_name;
     if (!fs::exists(source))
-      throw tavirel_api::FinalVideoCompositionError("Cover frame source video input does not exist: " + source.string());
+      throw tavirel_api::FinalVideoCompositionError("Cover frame source video input does not exist: " +
+                                                    source.string());
     count = std::clamp(count, 1, 8);
     std::vector<tavirel_api::VideoPreviewFrameResult> frames;
     for (int n = 1; n <= count; ++n) {

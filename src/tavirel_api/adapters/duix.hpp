@@ -24,7 +24,7 @@ class DuixAvatarExecutionError : public std::runtime_error {
 };
 
 struct DuixAvatarRenderResult {
-  std::string video_path;      // the rendered, lip-synced video
+  std::string video_path;        // the rendered, lip-synced video
   Json report = Json::object();  // how the render went, for the stage's report
 };
 

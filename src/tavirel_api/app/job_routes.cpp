@@ -220,7 +220,8 @@ http::Response get_video_preview_frame(App& app, http::Request& rq) {
   const std::string job_id = job_id_of(rq);
   const FrameQuery query = frame_query(chk);
   chk.done();
-  const auto frame = map_frame_errors([&] { return job_service(app)->create_video_preview_frame(job_id, query.artifact_name); });
+  const auto frame =
+      map_frame_errors([&] { return job_service(app)->create_video_preview_frame(job_id, query.artifact_name); });
   VideoPreviewFrameResponse response;
   response.job_id = job_id;
   response.artifact_name = query.artifact_name;

@@ -30,9 +30,14 @@ std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const S
                                                          const std::string& voice_engine) {
   const char* name = "CosyVoice3";
   switch (default_voice_engine_for(voice_engine)) {
-    case DefaultVoiceEngine::index_tts2: name = "IndexTTS2"; break;
-    case DefaultVoiceEngine::index_tts1: name = "IndexTTS1"; break;
-    case DefaultVoiceEngine::cosyvoice3: break;
+    case DefaultVoiceEngine::index_tts2:
+      name = "IndexTTS2";
+      break;
+    case DefaultVoiceEngine::index_tts1:
+      name = "IndexTTS1";
+      break;
+    case DefaultVoiceEngine::cosyvoice3:
+      break;
   }
   throw VoiceEngineUnavailableError(std::string(name) + " voice engine is not available in this build");
 }

@@ -57,9 +57,9 @@ std::optional<std::string> voice_prompt_text_from_metadata(const Json& metadata)
   return std::nullopt;
 }
 
-std::optional<std::pair<fs::path, std::string>> find_temporary_asset(const fs::path& jobs_dir,
-                                                                      const std::string& temp_asset_id,
-                                                                      std::initializer_list<const char*> allowed_asset_types) {
+std::optional<std::pair<fs::path, std::string>> find_temporary_asset(
+    const fs::path& jobs_dir, const std::string& temp_asset_id,
+    std::initializer_list<const char*> allowed_asset_types) {
   if (!is_safe_temp_asset_id(temp_asset_id)) return std::nullopt;
   for (const char* asset_type : allowed_asset_types) {
     std::error_code ec;
@@ -86,8 +86,10 @@ JobRecord JobService::new_job_record(Json request_payload, const std::string& ou
   const std::string job_id = timestamped_id();
   const DateTime now = DateTime::now_utc();
   std::string project;
-  if (given(project_id)) project = *project_id;
-  else if (const std::string* from_payload = payload_text(request_payload, "project_id")) project = *from_payload;
+  if (given(project_id))
+    project = *project_id;
+  else if (const std::string* from_payload = payload_text(request_payload, "project_id"))
+    project = *from_payload;
 
   fs::path job_dir, artifact_dir;
   if (!project.empty()) {
@@ -135,9 +137,12 @@ void JobService::hydrate_voice_reference(Json& request_payload) const {
   const auto asset_prompt = asset ? voice_prompt_text_from_metadata(asset->metadata) : std::nullopt;
   const auto library_prompt = voice_prompt_text_from_metadata(item->metadata);
   const std::string* own_prompt = payload_text(request_payload, "voice_prompt_text");
-  if (asset_prompt) request_payload["voice_prompt_text"] = *asset_prompt;
-  else if (own_prompt && !own_prompt->empty()) request_payload["voice_prompt_text"] = text::trim(*own_prompt);
-  else if (library_prompt) request_payload["voice_prompt_text"] = *library_prompt;
+  if (asset_prompt)
+    request_payload["voice_prompt_text"] = *asset_prompt;
+  else if (own_prompt && !own_prompt->empty())
+    request_payload["voice_prompt_text"] = text::trim(*own_prompt);
+  else if (library_prompt)
+    request_payload["voice_prompt_text"] = *library_prompt;
 }
 
 JobRecord JobService::create_job(const CreateJobRequest& request) {
@@ -151,8 +156,7 @@ JobRecord JobService::create_job(const CreateJobRequest& request) {
     rec::Failures failures;
     const rec::Path body = rec::root("body");
     rec::add_rule_failure(failures, body.child("reference_audio_path"),
-                          "reference_audio_path must be the absolute path of an existing audio file",
-                          *reference_audio);
+                          "reference_audio_path must be the absolute path of an existing audio file", *reference_audio);
     throw rec::ValidationError(std::move(failures));
   }
 
@@ -185,15 +189,17 @@ JobRecord JobService::create_video_job(const CreateVideoJobRequest& request) {
   if (!avatar_asset) throw AvatarAssetNotFoundError(avatar_item->asset_id);
 
   std::optional<std::string> project;
-  if (given(request.project_id)) project = request.project_id;
-  else if (source_job && given(source_job->project_id)) project = source_job->project_id;
+  if (given(request.project_id))
+    project = request.project_id;
+  else if (source_job && given(source_job->project_id))
+    project = source_job->project_id;
   Json request_payload = job_request_json(request);
   if (project) request_payload["project_id"] = *project;
 
   JobRecord job = new_job_record(std::move(request_payload), "video", project);
-  write_job_document(job, video_job_document(job, source_job ? &*source_job : nullptr,
-                                             source_audio_asset ? &*source_audio_asset : nullptr, *avatar_item,
-                                             *avatar_asset));
+  write_job_document(
+      job, video_job_document(job, source_job ? &*source_job : nullptr,
+                              source_audio_asset ? &*source_audio_asset : nullptr, *avatar_item, *avatar_asset));
   write_service_status(job.job_dir, "queued", 0, "Video job queued", job.created_at);
   append_service_log(job.job_dir, "Video job created");
   store_->upsert_job(job);
@@ -298,8 +304,9 @@ JobRecord JobService::create_final_video_job(const CreateFinalVideoJobRequest& r
     source_video_path = artifact_dir / request.source_video_artifact_name.value_or(DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME);
     // The artifact reaches FFmpeg: a regular file that stays inside the source job's folder.
     std::error_code ec;
-    const bool inside = fs::is_regular_file(source_video_path, ec) &&
-                        path_lies_below(fs::weakly_canonical(artifact_dir, ec), fs::weakly_canonical(source_video_path, ec));
+    const bool inside =
+        fs::is_regular_file(source_video_path, ec) &&
+        path_lies_below(fs::weakly_canonical(artifact_dir, ec), fs::weakly_canonical(source_video_path, ec));
     if (!inside) throw SourceVideoArtifactNotFoundError(source_video_path.string());
   }
   std::optional<AssetRecord> background_music;
@@ -312,16 +319,19 @@ JobRecord JobService::create_final_video_job(const CreateFinalVideoJobRequest& r
   const Json pip_settings = resolve_final_video_pip_settings(request);
 
   std::optional<std::string> project;
-  if (given(request.project_id)) project = request.project_id;
-  else if (source_job && given(source_job->project_id)) project = source_job->project_id;
+  if (given(request.project_id))
+    project = request.project_id;
+  else if (source_job && given(source_job->project_id))
+    project = source_job->project_id;
   Json request_payload = job_request_json(request);
   if (project) request_payload["project_id"] = *project;
 
   JobRecord job = new_job_record(std::move(request_payload), "final", project);
-  const SourceSubtitleTimeline timeline = source_job ? resolve_source_subtitle_timeline(*source_job) : SourceSubtitleTimeline{};
-  write_job_document(job, final_video_job_document(job, request, source_job ? &*source_job : nullptr,
-                                                   source_video_path, background_music ? &*background_music : nullptr,
-                                                   &pip_settings, timeline));
+  const SourceSubtitleTimeline timeline =
+      source_job ? resolve_source_subtitle_timeline(*source_job) : SourceSubtitleTimeline{};
+  write_job_document(
+      job, final_video_job_document(job, request, source_job ? &*source_job : nullptr, source_video_path,
+                                    background_music ? &*background_music : nullptr, &pip_settings, timeline));
   write_service_status(job.job_dir, "queued", 0, "Final video job queued", job.created_at);
   append_service_log(job.job_dir, "Final video job created");
   store_->upsert_job(job);
@@ -361,8 +371,10 @@ JobRecord JobService::create_cover_job(const CreateCoverJobRequest& request) {
   }
 
   std::optional<std::string> project;
-  if (given(request.project_id)) project = request.project_id;
-  else if (source_job && given(source_job->project_id)) project = source_job->project_id;
+  if (given(request.project_id))
+    project = request.project_id;
+  else if (source_job && given(source_job->project_id))
+    project = source_job->project_id;
   Json request_payload = job_request_json(request);
   if (project) request_payload["project_id"] = *project;
 

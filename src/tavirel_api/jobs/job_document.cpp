@@ -18,7 +18,9 @@ Json document_head(const JobRecord& job, const char* mode) {
 
 Json outputs_of(const JobRecord& job) { return Json{{"artifact_dir", job.artifact_dir}}; }
 
-bool non_empty_text(const Json* value) { return value && value->is_string() && !value->get_ref<const std::string&>().empty(); }
+bool non_empty_text(const Json* value) {
+  return value && value->is_string() && !value->get_ref<const std::string&>().empty();
+}
 
 }  // namespace
 

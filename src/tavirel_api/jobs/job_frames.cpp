@@ -78,8 +78,7 @@ FrameImage JobService::read_video_preview_frame(const std::string& job_id, const
 }
 
 std::optional<FrameImage> JobService::read_video_cover_frame(const std::string& job_id,
-                                                             const std::string& artifact_name,
-                                                             std::int64_t frame_index,
+                                                             const std::string& artifact_name, std::int64_t frame_index,
                                                              const std::optional<std::string>& refresh_nonce) {
   const JobRecord job = get_job(job_id);
   const auto held = frame_locks_.lock(job.job_id);

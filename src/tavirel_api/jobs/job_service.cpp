@@ -179,8 +179,7 @@ JobStatusRecord JobService::start_job(const std::string& job_id, bool dry_run) {
   update_job_status(job.job_id, JobStatus::running);
 
   const LocalRunner runner(settings(), RunnerCollaborators{rewriter_.get(), voice_adapter_, avatar_adapter_.get(),
-                                                           subtitle_builder_, preview_builder_,
-                                                           final_video_composer_});
+                                                           subtitle_builder_, preview_builder_, final_video_composer_});
   JobStatusRecord record;
   try {
     record = runner.run(job.job_dir, dry_run);
@@ -215,7 +214,8 @@ JobRecord JobService::cancel_queued_job(const std::string& job_id) {
   if (!claim || job.status != JobStatus::queued) throw JobNotCancellableError("Only queued jobs can be cancelled");
   const DateTime cancelled_at = DateTime::now_utc();
   store_->update_job_status(job.job_id, JobStatus::failed, std::string(JOB_CANCELLED_MESSAGE));
-  write_service_status(job.job_dir, "failed", 0, JOB_CANCELLED_MESSAGE, cancelled_at, std::string(JOB_CANCELLED_MESSAGE));
+  write_service_status(job.job_dir, "failed", 0, JOB_CANCELLED_MESSAGE, cancelled_at,
+                       std::string(JOB_CANCELLED_MESSAGE));
   append_service_log(job.job_dir, "Job cancelled by user");
   return get_job(job.job_id);
 }
@@ -234,8 +234,9 @@ void JobService::delete_job(const std::string& job_id) {
   // Longest resolved path first, so a folder nested in the other goes before its parent; each
   // path once. Both are checked before anything changes.
   std::vector<fs::path> paths{resolved(job.artifact_dir), resolved(job.job_dir)};
-  std::stable_sort(paths.begin(), paths.end(),
-                   [](const fs::path& a, const fs::path& b) { return text::length(a.native()) > text::length(b.native()); });
+  std::stable_sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+    return text::length(a.native()) > text::length(b.native());
+  });
   if (paths[0] == paths[1]) paths.pop_back();
   const auto settings = this->settings();
   for (const auto& path : paths) ensure_job_delete_path_is_safe(*settings, path);

@@ -87,8 +87,8 @@ class JobService {
   void delete_job(const std::string& job_id);
 
   // ---- frames of a job's video; extractions of one job run one at a time
-  VideoPreviewFrameResult create_video_preview_frame(const std::string& job_id,
-                                                     const std::string& artifact_name = DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME);
+  VideoPreviewFrameResult create_video_preview_frame(
+      const std::string& job_id, const std::string& artifact_name = DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME);
   std::vector<VideoPreviewFrameResult> create_video_cover_frames(
       const std::string& job_id, const std::string& artifact_name = DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME,
       std::int64_t count = 4, const std::optional<std::string>& refresh_nonce = std::nullopt);

@@ -40,12 +40,11 @@ fs::path PreviewManifestWriter::write(const RunnerContext& context, const VoiceG
   document["mode"] = mode ? *mode : Json("script_to_preview");
   document["inputs"] = inputs ? *inputs : Json::object();
   document["pipeline"] = pipeline ? *pipeline : Json::object();
-  document["voice"] = Json{{"engine", voice_result.model_key},
-                           {"provider", voice_result.provider},
-                           {"model_id", voice_result.model_id}};
-  document["media"] = Json{
-      {"duration_seconds", voice_result.duration_seconds ? Json(*voice_result.duration_seconds) : Json(nullptr)},
-      {"preview", Json{{"width", 1280}, {"height", 720}, {"format", "mp4"}}}};
+  document["voice"] = Json{
+      {"engine", voice_result.model_key}, {"provider", voice_result.provider}, {"model_id", voice_result.model_id}};
+  document["media"] =
+      Json{{"duration_seconds", voice_result.duration_seconds ? Json(*voice_result.duration_seconds) : Json(nullptr)},
+           {"preview", Json{{"width", 1280}, {"height", 720}, {"format", "mp4"}}}};
 
   Json artifacts = Json::object();
   artifacts["audio"] = manifest_artifact(voice_result.audio_path, "audio");

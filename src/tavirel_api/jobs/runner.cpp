@@ -196,8 +196,8 @@ SubtitleGenerationResult LocalRunner::run_subtitle_stage(const Run& run, const s
                                                          const VoiceGenerationResult& voice_result) const {
   run.log("Subtitle stage started");
   run.status(JobStatus::running, 80, "Subtitle started");
-  auto builder = collaborators_.subtitle_builder ? collaborators_.subtitle_builder
-                                                 : make_default_subtitle_builder(settings_);
+  auto builder =
+      collaborators_.subtitle_builder ? collaborators_.subtitle_builder : make_default_subtitle_builder(settings_);
   SubtitleGenerationResult result = builder->build(run.context, text_for_voice, voice_result);
   run.log("Subtitle artifact written path=" + result.subtitle_path().string());
   return result;
@@ -209,8 +209,8 @@ PreviewGenerationResult LocalRunner::run_preview_stage(const Run& run, const Voi
   run.status(JobStatus::running, 90, "Preview started");
   PreviewGenerationResult result;
   try {
-    auto builder = collaborators_.preview_builder ? collaborators_.preview_builder
-                                                  : make_default_preview_builder(settings_);
+    auto builder =
+        collaborators_.preview_builder ? collaborators_.preview_builder : make_default_preview_builder(settings_);
     result = builder->build(run.context, voice_result.audio_path, subtitle_result.subtitle_path(),
                             voice_result.duration_seconds);
   } catch (const PreviewConfigurationError& e) {
@@ -257,7 +257,8 @@ JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
           break;
         }
       }
-      if (!source_preview) throw RunnerUnavailableError("Source video preview artifact does not exist: " + dir.string());
+      if (!source_preview)
+        throw RunnerUnavailableError("Source video preview artifact does not exist: " + dir.string());
     }
   } else if (source_audio_asset_path && payload::truthy(*source_audio_asset_path)) {
     const fs::path path = payload::text(*source_audio_asset_path);
@@ -274,8 +275,8 @@ JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
     const fs::path avatar_video_path = payload::text(payload::require(inputs, {"avatar_asset_path"}));
     DuixAvatarRenderResult result;
     try {
-      auto adapter = collaborators_.avatar_adapter ? collaborators_.avatar_adapter
-                                                   : make_default_avatar_adapter(settings_);
+      auto adapter =
+          collaborators_.avatar_adapter ? collaborators_.avatar_adapter : make_default_avatar_adapter(settings_);
       result = adapter->render(context, *source_audio, avatar_video_path);
     } catch (const DuixAvatarUnavailableError& e) {
       run.failed("Video stage failed error=", 40, "Video render failed", e);
@@ -288,8 +289,7 @@ JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
     render_report = result.report;
   } else if (source_preview || source_audio) {
     // Engines other than the digital human pass their source through.
-    fs::copy_file(source_preview ? *source_preview : *source_audio, output_path,
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(source_preview ? *source_preview : *source_audio, output_path, fs::copy_options::overwrite_existing);
   }
 
   const auto input_text = [&](const char* key) {

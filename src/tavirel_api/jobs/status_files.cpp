@@ -59,7 +59,8 @@ void append_service_log(const fs::path& job_dir, std::string_view message) {
   const fs::path path = run_log_path(job_dir);
   std::error_code ec;
   if (!fs::is_directory(path.parent_path(), ec))
-    throw fs::filesystem_error("cannot append to the job log", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    throw fs::filesystem_error("cannot append to the job log", path,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
   append_line(path, log_line(message));
 }
 
