@@ -126,6 +126,10 @@ TEST_F(JobRoutesTest, CreateListReadAndDryRun) {
   EXPECT_EQ(list[0]["job_id"], second);
 
   EXPECT_EQ(call("POST", "/api/jobs", R"({"script_text":"   "})").status, 422);
+  const auto bad_audio = call("POST", "/api/jobs", R"({"script_text":"x","reference_audio_path":"/dev/stdin"})");
+  EXPECT_EQ(bad_audio.status, 422);
+  EXPECT_EQ(detail(bad_audio)[0]["loc"], Json::array({"body", "reference_audio_path"}));
+  EXPECT_EQ(detail(bad_audio)[0]["type"], "value_error");
   const auto missing_project = call("POST", "/api/jobs", R"({"script_text":"x","project_id":"p-none"})");
   EXPECT_EQ(missing_project.status, 404);
   EXPECT_EQ(detail(missing_project), "Project not found");
