@@ -200,9 +200,9 @@ void BM_StatusPollsWhilePipelinesRun(benchmark::State& state) {
   for (auto _ : state) {
     RunningServer running;
     JobServiceParts parts;
-    parts.voice_adapter = std::make_shared<QuickVoice>();
-    parts.subtitle_builder = std::make_shared<QuickSubtitles>();
-    parts.preview_builder = std::make_shared<SlowPreview>(static_cast<PreviewLoad>(state.range(0)));
+    parts.runner.voice_adapter = std::make_shared<QuickVoice>();
+    parts.runner.subtitle_builder = std::make_shared<QuickSubtitles>();
+    parts.runner.preview_builder = std::make_shared<SlowPreview>(static_cast<PreviewLoad>(state.range(0)));
     parts.project_service = running.app->state.projects.get();
     auto jobs = std::make_shared<JobService>(running.app->state.settings.get(), running.app->state.store.get(), parts);
     running.app->state.jobs.set(jobs);

@@ -35,7 +35,7 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-class JobRoutesTest : public ::testing::Test {
+class JobRoutesTest : public ::testing::Test, protected FakeCollaborators {
  protected:
   JobRoutesTest() {
     app = create_app(*settings_in(tmp.path()));
@@ -45,17 +45,7 @@ class JobRoutesTest : public ::testing::Test {
   }
 
   void install_service() {
-    JobServiceParts p;
-    p.rewriter = rewriter;
-    p.voice_adapter = voice;
-    p.avatar_adapter = avatar;
-    p.subtitle_builder = subtitles;
-    p.preview_builder = preview;
-    p.final_video_composer = composer;
-    p.preview_frame_extractor = frames;
-    p.cover_image_composer = cover;
-    p.project_service = app->state.projects.get();
-    app->state.jobs.set(std::make_shared<JobService>(settings, store, p));
+    app->state.jobs.set(std::make_shared<JobService>(settings, store, service_parts(app->state.projects.get())));
   }
 
   Answer call(const std::string& method, const std::string& target, std::optional<std::string> body = std::nullopt) {
@@ -98,14 +88,6 @@ class JobRoutesTest : public ::testing::Test {
   std::unique_ptr<App> app;
   std::shared_ptr<const Settings> settings;
   std::shared_ptr<Store> store;
-  std::shared_ptr<FakeRewriter> rewriter = std::make_shared<FakeRewriter>();
-  std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
-  std::shared_ptr<FakeAvatar> avatar = std::make_shared<FakeAvatar>();
-  std::shared_ptr<FakeSubtitles> subtitles = std::make_shared<FakeSubtitles>();
-  std::shared_ptr<FakePreview> preview = std::make_shared<FakePreview>();
-  std::shared_ptr<FakeComposer> composer = std::make_shared<FakeComposer>();
-  std::shared_ptr<FakeFrameExtractor> frames = std::make_shared<FakeFrameExtractor>();
-  std::shared_ptr<FakeCoverComposer> cover = std::make_shared<FakeCoverComposer>();
 };
 
 }  // namespace

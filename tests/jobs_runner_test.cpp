@@ -26,7 +26,7 @@ struct BailianConfigurationError : ProviderConfigurationError {
   using ProviderConfigurationError::ProviderConfigurationError;
 };
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public ::testing::Test, protected FakeCollaborators {
  protected:
   RunnerTest() : settings(settings_in(tmp.path(), {{"TAVIREL_REWRITE_PROVIDER", "deepseek"}})) {
     job_dir = tmp / "jobs" / "J";
@@ -73,12 +73,6 @@ class RunnerTest : public ::testing::Test {
   TempDir tmp;
   std::shared_ptr<const Settings> settings;
   fs::path job_dir, artifact_dir;
-  std::shared_ptr<FakeRewriter> rewriter = std::make_shared<FakeRewriter>();
-  std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
-  std::shared_ptr<FakeAvatar> avatar = std::make_shared<FakeAvatar>();
-  std::shared_ptr<FakeSubtitles> subtitles = std::make_shared<FakeSubtitles>();
-  std::shared_ptr<FakePreview> preview = std::make_shared<FakePreview>();
-  std::shared_ptr<FakeComposer> composer = std::make_shared<FakeComposer>();
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ struct IndexTTS1UnavailableError : VoiceEngineUnavailableError {
   using VoiceEngineUnavailableError::VoiceEngineUnavailableError;
 };
 
-class JobServiceTest : public ::testing::Test {
+class JobServiceTest : public ::testing::Test, protected FakeCollaborators {
  protected:
   JobServiceTest() : settings(settings_in(tmp.path())) {
     settings->ensure_dirs();
@@ -35,19 +35,7 @@ class JobServiceTest : public ::testing::Test {
     service = std::make_shared<JobService>(settings, store, parts());
   }
 
-  JobServiceParts parts() {
-    JobServiceParts p;
-    p.rewriter = rewriter;
-    p.voice_adapter = voice;
-    p.avatar_adapter = avatar;
-    p.subtitle_builder = subtitles;
-    p.preview_builder = preview;
-    p.final_video_composer = composer;
-    p.preview_frame_extractor = frames;
-    p.cover_image_composer = cover;
-    p.project_service = projects;
-    return p;
-  }
+  JobServiceParts parts() { return service_parts(projects); }
 
   static CreateJobRequest script(const std::string& text = "一段脚本") {
     CreateJobRequest r;
@@ -106,14 +94,6 @@ class JobServiceTest : public ::testing::Test {
   std::shared_ptr<const Settings> settings;
   std::shared_ptr<Store> store;
   std::shared_ptr<ProjectService> projects;
-  std::shared_ptr<FakeRewriter> rewriter = std::make_shared<FakeRewriter>();
-  std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
-  std::shared_ptr<FakeAvatar> avatar = std::make_shared<FakeAvatar>();
-  std::shared_ptr<FakeSubtitles> subtitles = std::make_shared<FakeSubtitles>();
-  std::shared_ptr<FakePreview> preview = std::make_shared<FakePreview>();
-  std::shared_ptr<FakeComposer> composer = std::make_shared<FakeComposer>();
-  std::shared_ptr<FakeFrameExtractor> frames = std::make_shared<FakeFrameExtractor>();
-  std::shared_ptr<FakeCoverComposer> cover = std::make_shared<FakeCoverComposer>();
   std::shared_ptr<JobService> service;
   int counter = 0;
 };
@@ -321,7 +301,7 @@ TEST_F(JobServiceTest, AnUnexpectedErrorStillEndsTheJobFailed) {
     }
   };
   auto p = parts();
-  p.subtitle_builder = std::make_shared<Broken>();
+  p.runner.subtitle_builder = std::make_shared<Broken>();
   JobService broken(settings, store, p);
   const JobRecord job = broken.create_job(script());
   EXPECT_THROW(broken.start_job(job.job_id, false), std::logic_error);

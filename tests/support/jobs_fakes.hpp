@@ -16,6 +16,8 @@
 #include "tavirel_api/adapters/text_generator.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/jobs/job_service.hpp"
+#include "tavirel_api/jobs/runner.hpp"
 #include "tavirel_api/models/final_video.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/preview.hpp"
@@ -212,6 +214,30 @@ struct FakeCoverComposer : tavirel_api::CoverComposer {
     write_text(r.manifest_path, "{}");
     r.size_bytes = 4;
     return r;
+  }
+};
+
+// One of each stand-in, handed to a runner or a job service.
+struct FakeCollaborators {
+  std::shared_ptr<FakeRewriter> rewriter = std::make_shared<FakeRewriter>();
+  std::shared_ptr<FakeVoice> voice = std::make_shared<FakeVoice>();
+  std::shared_ptr<FakeAvatar> avatar = std::make_shared<FakeAvatar>();
+  std::shared_ptr<FakeSubtitles> subtitles = std::make_shared<FakeSubtitles>();
+  std::shared_ptr<FakePreview> preview = std::make_shared<FakePreview>();
+  std::shared_ptr<FakeComposer> composer = std::make_shared<FakeComposer>();
+  std::shared_ptr<FakeFrameExtractor> frames = std::make_shared<FakeFrameExtractor>();
+  std::shared_ptr<FakeCoverComposer> cover = std::make_shared<FakeCoverComposer>();
+
+  tavirel_api::RunnerCollaborators runner_collaborators() const {
+    return {rewriter, voice, avatar, subtitles, preview, composer};
+  }
+  tavirel_api::JobServiceParts service_parts(std::shared_ptr<tavirel_api::ProjectService> project_service) const {
+    tavirel_api::JobServiceParts p;
+    p.runner = runner_collaborators();
+    p.preview_frame_extractor = frames;
+    p.cover_image_composer = cover;
+    p.project_service = std::move(project_service);
+    return p;
   }
 };
 

@@ -39,6 +39,22 @@ bool is_plain_file_path(const std::string& text) {
 
 bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+// The project of a job made from another: the one the request names, else the source job's.
+std::optional<std::string> owning_project(const std::optional<std::string>& requested,
+                                          const std::optional<JobRecord>& source_job) {
+  if (given(requested)) return requested;
+  if (source_job && given(source_job->project_id)) return source_job->project_id;
+  return std::nullopt;
+}
+
+// A creation request as the job keeps it, with the project it was filed under.
+template <class Request>
+Json request_payload_in(const Request& request, const std::optional<std::string>& project) {
+  Json payload = job_request_json(request);
+  if (project) payload["project_id"] = *project;
+  return payload;
+}
+
 const std::string* payload_text(const Json& payload, std::string_view key) {
   const Json* value = payload::find(payload, {key});
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
@@ -116,6 +132,23 @@ JobRecord JobService::new_job_record(Json request_payload, const std::string& ou
   return job;
 }
 
+void JobService::enter_queued_job(const JobRecord& job, const Json& document, const std::string& status_message,
+                                  const std::string& log_message, const std::string& output_type) {
+  write_job_document(job, document);
+  write_service_status(job.job_dir, "queued", 0, status_message, job.created_at);
+  append_service_log(job.job_dir, log_message);
+  store_->upsert_job(job);
+  record_project_job(job, output_type);
+}
+
+JobRecord JobService::get_source_video_job(const std::string& job_id) const {
+  try {
+    return get_job(job_id);
+  } catch (const JobNotFoundError&) {
+    throw SourceVideoJobNotFoundError(job_id, std::current_exception());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Script to preview
 
@@ -160,12 +193,8 @@ JobRecord JobService::create_job(const CreateJobRequest& request) {
     throw rec::ValidationError(std::move(failures));
   }
 
-  JobRecord job = new_job_record(std::move(request_payload), "voice");
-  write_job_document(job, script_job_document(job));
-  write_service_status(job.job_dir, "queued", 0, "Job queued", job.created_at);
-  append_service_log(job.job_dir, "Job created");
-  store_->upsert_job(job);
-  record_project_job(job, "voice");
+  const JobRecord job = new_job_record(std::move(request_payload), "voice");
+  enter_queued_job(job, script_job_document(job), "Job queued", "Job created", "voice");
   return job;
 }
 
@@ -188,22 +217,13 @@ JobRecord JobService::create_video_job(const CreateVideoJobRequest& request) {
   const auto avatar_asset = store_->get_asset(avatar_item->asset_id);
   if (!avatar_asset) throw AvatarAssetNotFoundError(avatar_item->asset_id);
 
-  std::optional<std::string> project;
-  if (given(request.project_id))
-    project = request.project_id;
-  else if (source_job && given(source_job->project_id))
-    project = source_job->project_id;
-  Json request_payload = job_request_json(request);
-  if (project) request_payload["project_id"] = *project;
+  const std::optional<std::string> project = owning_project(request.project_id, source_job);
 
-  JobRecord job = new_job_record(std::move(request_payload), "video", project);
-  write_job_document(
-      job, video_job_document(job, source_job ? &*source_job : nullptr,
-                              source_audio_asset ? &*source_audio_asset : nullptr, *avatar_item, *avatar_asset));
-  write_service_status(job.job_dir, "queued", 0, "Video job queued", job.created_at);
-  append_service_log(job.job_dir, "Video job created");
-  store_->upsert_job(job);
-  record_project_job(job, "video");
+  const JobRecord job = new_job_record(request_payload_in(request, project), "video", project);
+  enter_queued_job(job,
+                   video_job_document(job, source_job ? &*source_job : nullptr,
+                                      source_audio_asset ? &*source_audio_asset : nullptr, *avatar_item, *avatar_asset),
+                   "Video job queued", "Video job created", "video");
   return job;
 }
 
@@ -294,12 +314,7 @@ JobRecord JobService::create_final_video_job(const CreateFinalVideoJobRequest& r
     if (!found) throw SourceVideoTemporaryAssetNotFoundError(*request.source_temp_asset_id);
     source_video_path = found->first;
   } else {
-    const std::string source_id = request.source_video_job_id.value_or("");
-    try {
-      source_job = get_job(source_id);
-    } catch (const JobNotFoundError&) {
-      throw SourceVideoJobNotFoundError(source_id, std::current_exception());
-    }
+    source_job = get_source_video_job(request.source_video_job_id.value_or(""));
     const fs::path artifact_dir = fs::absolute(source_job->artifact_dir);
     source_video_path = artifact_dir / request.source_video_artifact_name.value_or(DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME);
     // The artifact reaches FFmpeg: a regular file that stays inside the source job's folder.
@@ -318,24 +333,15 @@ JobRecord JobService::create_final_video_job(const CreateFinalVideoJobRequest& r
   }
   const Json pip_settings = resolve_final_video_pip_settings(request);
 
-  std::optional<std::string> project;
-  if (given(request.project_id))
-    project = request.project_id;
-  else if (source_job && given(source_job->project_id))
-    project = source_job->project_id;
-  Json request_payload = job_request_json(request);
-  if (project) request_payload["project_id"] = *project;
+  const std::optional<std::string> project = owning_project(request.project_id, source_job);
 
-  JobRecord job = new_job_record(std::move(request_payload), "final", project);
+  const JobRecord job = new_job_record(request_payload_in(request, project), "final", project);
   const SourceSubtitleTimeline timeline =
       source_job ? resolve_source_subtitle_timeline(*source_job) : SourceSubtitleTimeline{};
-  write_job_document(
-      job, final_video_job_document(job, request, source_job ? &*source_job : nullptr, source_video_path,
-                                    background_music ? &*background_music : nullptr, &pip_settings, timeline));
-  write_service_status(job.job_dir, "queued", 0, "Final video job queued", job.created_at);
-  append_service_log(job.job_dir, "Final video job created");
-  store_->upsert_job(job);
-  record_project_job(job, "final");
+  enter_queued_job(job,
+                   final_video_job_document(job, request, source_job ? &*source_job : nullptr, source_video_path,
+                                            background_music ? &*background_music : nullptr, &pip_settings, timeline),
+                   "Final video job queued", "Final video job created", "final");
   return job;
 }
 
@@ -354,12 +360,7 @@ JobRecord JobService::create_cover_job(const CreateCoverJobRequest& request) {
     if (!found) throw SourceImageTemporaryAssetNotFoundError(*request.source_temp_asset_id);
     source_image_path = found->first;
   } else {
-    const std::string source_id = request.source_video_job_id.value_or("");
-    try {
-      source_job = get_job(source_id);
-    } catch (const JobNotFoundError&) {
-      throw SourceVideoJobNotFoundError(source_id, std::current_exception());
-    }
+    source_job = get_source_video_job(request.source_video_job_id.value_or(""));
     const std::int64_t index = request.source_frame_index;
     frames_held.emplace(frame_locks_.lock(source_job->job_id));
     const auto frames = extract_cover_frames(
@@ -370,15 +371,9 @@ JobRecord JobService::create_cover_job(const CreateCoverJobRequest& request) {
     source_image_path = frames[static_cast<std::size_t>(index)].frame_path;
   }
 
-  std::optional<std::string> project;
-  if (given(request.project_id))
-    project = request.project_id;
-  else if (source_job && given(source_job->project_id))
-    project = source_job->project_id;
-  Json request_payload = job_request_json(request);
-  if (project) request_payload["project_id"] = *project;
+  const std::optional<std::string> project = owning_project(request.project_id, source_job);
 
-  const JobRecord job = new_job_record(std::move(request_payload), "cover", project, JobStatus::running);
+  const JobRecord job = new_job_record(request_payload_in(request, project), "cover", project, JobStatus::running);
   RunningJobs::Claim claim = running_.try_claim(job.job_id);  // a new id: always granted
   write_job_document(job, cover_job_document(job, request, source_job ? &*source_job : nullptr, source_image_path));
   write_service_status(job.job_dir, "running", 10, "Cover job rendering", job.created_at);

@@ -22,6 +22,18 @@ bool non_empty_text(const Json* value) {
   return value && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
+// Where a final video or a cover was taken from: a video job's artifact, or a temporary upload.
+template <class Request>
+void add_video_source(Json& inputs, const Request& request, const JobRecord* source_job) {
+  if (source_job) {
+    inputs["source_video_job_id"] = source_job->job_id;
+    inputs["source_video_artifact_name"] =
+        request.source_video_artifact_name ? Json(*request.source_video_artifact_name) : Json(nullptr);
+  }
+  if (request.source_temp_asset_id && !request.source_temp_asset_id->empty())
+    inputs["source_temp_asset_id"] = *request.source_temp_asset_id;
+}
+
 }  // namespace
 
 Json script_job_document(const JobRecord& job) {
@@ -125,13 +137,7 @@ Json final_video_job_document(const JobRecord& job, const CreateFinalVideoJobReq
   inputs["pip"] = pip;
   inputs["source_audio_job_id"] = timeline.job_id ? Json(*timeline.job_id) : Json(nullptr);
   inputs["source_subtitle_timeline_path"] = timeline.path ? Json(timeline.path->string()) : Json(nullptr);
-  if (source_job) {
-    inputs["source_video_job_id"] = source_job->job_id;
-    inputs["source_video_artifact_name"] =
-        request.source_video_artifact_name ? Json(*request.source_video_artifact_name) : Json(nullptr);
-  }
-  if (request.source_temp_asset_id && !request.source_temp_asset_id->empty())
-    inputs["source_temp_asset_id"] = *request.source_temp_asset_id;
+  add_video_source(inputs, request, source_job);
   if (background_music_asset) {
     inputs["background_music_asset_id"] = background_music_asset->asset_id;
     inputs["background_music_path"] = background_music_asset->path;
@@ -158,13 +164,7 @@ Json cover_job_document(const JobRecord& job, const CreateCoverJobRequest& reque
   inputs["main_title"] = request.main_title;
   inputs["sub_title"] = request.sub_title.value_or("");
   inputs["source_frame_index"] = request.source_frame_index;
-  if (source_job) {
-    inputs["source_video_job_id"] = source_job->job_id;
-    inputs["source_video_artifact_name"] =
-        request.source_video_artifact_name ? Json(*request.source_video_artifact_name) : Json(nullptr);
-  }
-  if (request.source_temp_asset_id && !request.source_temp_asset_id->empty())
-    inputs["source_temp_asset_id"] = *request.source_temp_asset_id;
+  add_video_source(inputs, request, source_job);
 
   Json document = document_head(job, MODE_COVER_COMPOSE);
   document["inputs"] = std::move(inputs);

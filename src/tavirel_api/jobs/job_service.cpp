@@ -72,14 +72,14 @@ fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolu
 
 JobService::JobService(std::shared_ptr<const Settings> settings, std::shared_ptr<Store> store, JobServiceParts parts)
     : store_(std::move(store)),
-      voice_adapter_(std::move(parts.voice_adapter)),
-      subtitle_builder_(std::move(parts.subtitle_builder)),
-      preview_builder_(std::move(parts.preview_builder)),
-      final_video_composer_(std::move(parts.final_video_composer)),
+      voice_adapter_(std::move(parts.runner.voice_adapter)),
+      subtitle_builder_(std::move(parts.runner.subtitle_builder)),
+      preview_builder_(std::move(parts.runner.preview_builder)),
+      final_video_composer_(std::move(parts.runner.final_video_composer)),
       preview_frame_extractor_(std::move(parts.preview_frame_extractor)),
       cover_image_composer_(std::move(parts.cover_image_composer)) {
-  rewriter_.set(std::move(parts.rewriter));
-  avatar_adapter_.set(std::move(parts.avatar_adapter));
+  rewriter_.set(std::move(parts.runner.rewriter));
+  avatar_adapter_.set(std::move(parts.runner.avatar_adapter));
   project_service_.set(parts.project_service ? std::move(parts.project_service)
                                              : std::make_shared<ProjectService>(settings));
   settings_.set(std::move(settings));

@@ -22,6 +22,7 @@
 #include "tavirel_api/final_video/contracts.hpp"
 #include "tavirel_api/jobs/job_document.hpp"
 #include "tavirel_api/jobs/job_locks.hpp"
+#include "tavirel_api/jobs/runner.hpp"
 #include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/models/final_video.hpp"
 #include "tavirel_api/models/jobs.hpp"
@@ -37,12 +38,7 @@ class ProjectService;
 // Collaborators beyond settings and store; an empty one gets its default where it is needed
 // (the project service once, here; the others per call, see jobs/defaults).
 struct JobServiceParts {
-  std::shared_ptr<TextGenerator> rewriter;
-  std::shared_ptr<VoiceAdapter> voice_adapter;
-  std::shared_ptr<AvatarAdapter> avatar_adapter;
-  std::shared_ptr<SubtitleBuilder> subtitle_builder;
-  std::shared_ptr<PreviewBuilder> preview_builder;
-  std::shared_ptr<FinalVideoComposer> final_video_composer;
+  RunnerCollaborators runner;  // handed to every run
   std::shared_ptr<FrameExtractor> preview_frame_extractor;
   std::shared_ptr<CoverComposer> cover_image_composer;
   std::shared_ptr<ProjectService> project_service;
@@ -119,6 +115,11 @@ class JobService {
                            const std::optional<std::string>& project_id = std::nullopt,
                            JobStatus status = JobStatus::queued);
   void record_project_job(const JobRecord& job, const std::string& output_type);
+  // The new job's document, its queued status and first log line, its row and its project index.
+  void enter_queued_job(const JobRecord& job, const Json& document, const std::string& status_message,
+                        const std::string& log_message, const std::string& output_type);
+  // The job a final video or cover is taken from: SourceVideoJobNotFoundError when there is none.
+  JobRecord get_source_video_job(const std::string& job_id) const;
   // The row's new status, then the job's entries in its project's indexes.
   void update_job_status(const std::string& job_id, JobStatus status,
                          const std::optional<std::string>& error = std::nullopt);
