@@ -77,7 +77,7 @@ TEST_F(AppTest, EveryBuiltServiceAnswersThroughTheRouteTable) {
   auto app = create_app(settings());
   const std::pair<const char*, const char*> reads[] = {
       {"/api/projects", "[]"}, {"/api/assets", "[]"}, {"/api/libraries/voice/categories", "[]"},
-      {"/api/libraries/avatar/items", "[]"}, {"/api/models", "[]"},
+      {"/api/libraries/avatar/items", "[]"}, {"/api/models", "[]"}, {"/api/jobs", "[]"},
   };
   for (const auto& [path, body] : reads) {
     auto r = call(*app, "GET", path);
@@ -91,6 +91,9 @@ TEST_F(AppTest, EveryBuiltServiceAnswersThroughTheRouteTable) {
   EXPECT_EQ(call(*app, "POST", "/api/libraries/voice/categories", R"({"name":"旁白"})").status, 201);
   EXPECT_EQ(call(*app, "GET", "/api/assets/none/content").status, 404);
   EXPECT_EQ(call(*app, "GET", "/api/temp-assets/x/content").status, 404);
+  const auto job = call(*app, "POST", "/api/jobs", R"({"script_text":"s"})");
+  ASSERT_EQ(job.status, 201) << job.text;
+  EXPECT_EQ(call(*app, "POST", "/api/jobs/" + job.body["job_id"].get<std::string>() + "/start", "{}").status, 200);
   EXPECT_EQ(call(*app, "PUT", "/api/assets").status, 405);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavirel_api/adapters/engine_errors.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/http_client.hpp"
 #include "tavirel_api/core/json.hpp"
@@ -18,16 +19,16 @@ namespace tavirel_api {
 
 // A provider lacks a setting it needs (routes answer 503). Every provider's configuration
 // error derives from it.
-class BailianConfigurationError : public std::runtime_error {
+class BailianConfigurationError : public ProviderConfigurationError {
  public:
-  using std::runtime_error::runtime_error;
+  using ProviderConfigurationError::ProviderConfigurationError;
 };
 
 // A provider request failed or its reply held nothing usable (routes answer 502). Every
 // provider's request error derives from it.
-class BailianRequestError : public std::runtime_error {
+class BailianRequestError : public ProviderRequestError {
  public:
-  using std::runtime_error::runtime_error;
+  using ProviderRequestError::ProviderRequestError;
 };
 
 // One JSON POST: (url, headers in order, payload, time-out in seconds) -> the reply's top-level

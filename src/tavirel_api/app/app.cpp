@@ -2,6 +2,8 @@
 
 #include "tavirel_api/adapters/rewrite.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/log.hpp"
 #include "tavirel_api/library.hpp"
@@ -52,6 +54,14 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
 
   state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
 
+  // No job of a previous process can still be running: its pipeline ended with that process.
+  JobServiceParts job_parts;
+  job_parts.project_service = state.projects.get();
+  job_parts.runner.rewriter = state.rewriter.get();
+  auto jobs = std::make_shared<JobService>(state.settings.get(), store, std::move(job_parts));
+  jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
+  state.jobs.set(jobs);
+
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
   // Assets import the built-in background music. Voice references wait for a speech
@@ -72,6 +82,11 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   state.settings.set(record);
   state.rewriter.set(std::make_shared<RewriteService>(record));
   state.projects.get()->set_settings(record);
+  if (auto jobs = state.jobs.get()) {
+    jobs->set_settings(record);
+    jobs->set_project_service(state.projects.get());
+    jobs->set_rewriter(state.rewriter.get());
+  }
   state.models.set(std::make_shared<ModelRegistry>(settings));
   state.assets.get()->set_settings(record);
 }

@@ -21,38 +21,6 @@ constexpr std::size_t MAX_FIELD_BYTES = 1024 * 1024;
 // And so is a form of more parts than this.
 constexpr std::size_t MAX_PARTS = 1000;
 
-// The header a browser saves a download under: the plain form when the name needs no quoting,
-// otherwise the RFC 5987 form with the UTF-8 bytes percent-encoded.
-std::string attachment_disposition(const std::string& filename) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string quoted;
-  for (unsigned char c : filename) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '.' || c == '-' || c == '~' || c == '/';
-    if (plain) {
-      quoted.push_back(static_cast<char>(c));
-    } else {
-      quoted.push_back('%');
-      quoted.push_back(HEX[c >> 4]);
-      quoted.push_back(HEX[c & 0x0F]);
-    }
-  }
-  if (quoted == filename) return "attachment; filename=\"" + filename + "\"";
-  return "attachment; filename*=utf-8''" + quoted;
-}
-
-std::string with_charset(std::string media_type) {
-  if (text::starts_with(media_type, "text/") && media_type.find("charset") == std::string::npos)
-    media_type += "; charset=utf-8";
-  return media_type;
-}
-
-http::Response download(const fs::path& path, const std::string& media_type, const std::string& filename) {
-  http::Response r = http::file_response(path, with_charset(media_type));
-  r.headers.emplace_back("Content-Disposition", attachment_disposition(filename));
-  return r;
-}
-
 std::shared_ptr<AssetService> asset_service(App& app) {
   auto assets = app.state.assets.get();
   if (!assets) throw std::runtime_error("the asset service is not available");
@@ -187,7 +155,7 @@ http::Response get_asset_content(App& app, http::Request& rq) {
   const auto asset = assets->get_asset(asset_id);
   if (!asset) throw http::HttpError(404, "Asset not found");
   const fs::path path = resolve_asset_content_path(settings ? *settings : *assets->settings(), *asset);
-  return download(path, asset->mime_type.value_or("application/octet-stream"), asset->original_name);
+  return http::download_response(path, asset->mime_type.value_or("application/octet-stream"), asset->original_name);
 }
 
 http::Response delete_asset(App& app, http::Request& rq) {
@@ -229,7 +197,7 @@ http::Response get_temporary_asset_content(App& app, http::Request& rq) {
   chk.done();
   const fs::path path = resolve_temporary_asset_content_path(app, temp_asset_id);
   const std::string filename = path.filename().string();
-  return download(path, guess_mime_type(filename).value_or("application/octet-stream"), filename);
+  return http::download_response(path, guess_mime_type(filename).value_or("application/octet-stream"), filename);
 }
 
 }  // namespace routes

@@ -4,6 +4,7 @@
 #include "tavirel_api/app/asset_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
+#include "tavirel_api/app/job_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
 #include "tavirel_api/app/project_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
@@ -77,12 +78,29 @@ void register_routes(App& app) {
   add("POST", "/api/settings/deepseek", update_deepseek_settings);
   add("GET", "/api/settings/model-engine", get_model_engine_settings);
   add("POST", "/api/settings/model-engine", update_model_engine_settings);
+  add("GET", "/api/jobs", list_jobs);
   add("GET", "/api/projects", list_projects);
   add("POST", "/api/projects", create_project);
   add("GET", "/api/projects/{project_id}", get_project);
   add("PATCH", "/api/projects/{project_id}", update_project);
   add("GET", "/api/projects/{project_id}/workspace", get_project_workspace);
   add("PUT", "/api/projects/{project_id}/workspace", update_project_workspace);
+  add("POST", "/api/jobs", create_job);
+  add("POST", "/api/video-jobs", create_video_job);
+  add("POST", "/api/cover-jobs", create_cover_job);
+  add("POST", "/api/final-video-jobs", create_final_video_job);
+  add("GET", "/api/video-preview-frames/{job_id}", get_video_preview_frame);
+  add("GET", "/api/video-preview-frames/{job_id}/content", get_video_preview_frame_content);
+  add("GET", "/api/video-cover-frames/{job_id}", get_video_cover_frames);
+  add("GET", "/api/video-cover-frames/{job_id}/content", get_video_cover_frame_content);
+  add("GET", "/api/jobs/{job_id}", get_job);
+  add("GET", "/api/jobs/{job_id}/status", get_job_status);
+  add("POST", "/api/jobs/{job_id}/start", start_job);
+  add("POST", "/api/jobs/{job_id}/cancel", cancel_job);
+  add("DELETE", "/api/jobs/{job_id}", delete_job);
+  add("GET", "/api/jobs/{job_id}/logs", get_job_logs);
+  add("GET", "/api/jobs/{job_id}/artifacts", get_job_artifacts);
+  add("GET", "/api/jobs/{job_id}/artifacts/{artifact_name}/content", get_job_artifact_content);
   add("GET", "/api/models", list_models);
   add("GET", "/api/assets", list_assets);
   add("GET", "/api/assets/{asset_id}/content", get_asset_content);

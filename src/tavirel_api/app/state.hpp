@@ -14,6 +14,7 @@ class ProjectService;
 class AssetService;
 class LibraryService;
 class TextGenerator;
+class JobService;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -23,6 +24,7 @@ struct AppState {
   Slot<AssetService> assets;
   Slot<LibraryService> library;
   Slot<TextGenerator> rewriter;  // the rewrite service
+  Slot<JobService> jobs;
 };
 
 }  // namespace tavirel_api

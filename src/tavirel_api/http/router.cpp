@@ -47,6 +47,32 @@ Response error_response(int status, const Json& detail) {
   return json_response(Json{{"detail", detail}}, status);
 }
 
+std::string attachment_disposition(const std::string& filename) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string quoted;
+  for (unsigned char c : filename) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '.' || c == '-' || c == '~' || c == '/';
+    if (plain) {
+      quoted.push_back(static_cast<char>(c));
+    } else {
+      quoted.push_back('%');
+      quoted.push_back(HEX[c >> 4]);
+      quoted.push_back(HEX[c & 0x0F]);
+    }
+  }
+  if (quoted == filename) return "attachment; filename=\"" + filename + "\"";
+  return "attachment; filename*=utf-8''" + quoted;
+}
+
+Response download_response(std::filesystem::path path, std::string media_type, const std::string& filename) {
+  if (text::starts_with(media_type, "text/") && media_type.find("charset") == std::string::npos)
+    media_type += "; charset=utf-8";
+  Response r = file_response(std::move(path), std::move(media_type));
+  r.headers.emplace_back("Content-Disposition", attachment_disposition(filename));
+  return r;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Request::Request(std::string method, std::string path, const httplib::Request* raw)

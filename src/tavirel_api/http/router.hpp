@@ -51,6 +51,11 @@ Response text_response(std::string text, int status = 200, std::string content_t
 Response empty_response(int status = 204);
 Response file_response(std::filesystem::path path, std::string content_type = {});
 Response error_response(int status, const Json& detail);
+// The Content-Disposition a browser saves a download under: the plain form when the name needs
+// no quoting, otherwise the RFC 5987 form with the UTF-8 bytes percent-encoded.
+std::string attachment_disposition(const std::string& filename);
+// A file sent as a download named `filename`; a text media type gets "; charset=utf-8".
+Response download_response(std::filesystem::path path, std::string media_type, const std::string& filename);
 template <rec::Record R>
 Response record_response(const R& record, int status = 200) {
   return json_response(rec::to_json(record), status);

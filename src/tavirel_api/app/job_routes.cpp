@@ -1,0 +1,379 @@
+#include "tavirel_api/app/job_routes.hpp"
+
+#include <system_error>
+
+#include "tavirel_api/adapters/duix.hpp"
+#include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/jobs/errors.hpp"
+#include "tavirel_api/jobs/job_service.hpp"
+#include "tavirel_api/jobs/parallel.hpp"
+#include "tavirel_api/jobs/runner.hpp"
+#include "tavirel_api/adapters/engine_errors.hpp"
+#include "tavirel_api/models/artifacts.hpp"
+#include "tavirel_api/projects/errors.hpp"
+
+namespace tavirel_api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<JobService> job_service(App& app) {
+  auto jobs = app.state.jobs.get();
+  if (!jobs) throw std::runtime_error("the job service is not available");
+  return jobs;
+}
+
+std::string job_id_of(http::Request& rq) { return rq.path_param("job_id").value_or(""); }
+
+http::HttpError not_found(const char* detail) { return http::HttpError(404, detail); }
+
+// The media type of a served job file; unknown types as plain text.
+std::string media_type_of(const std::string& filename) { return guess_mime_type(filename).value_or("text/plain"); }
+
+http::Response frame_response(const FrameImage& frame) {
+  http::Response r;
+  r.body = frame.bytes;
+  r.content_type = media_type_of(frame.file_name);
+  r.headers.emplace_back("Content-Disposition", http::attachment_disposition(frame.file_name));
+  return r;
+}
+
+// The query of the frame routes: the artifact, and for cover frames the nonce.
+struct FrameQuery {
+  std::string artifact_name;
+  std::optional<std::string> refresh_nonce;
+};
+
+FrameQuery frame_query(http::Checks& chk) {
+  return FrameQuery{chk.query_text("artifact_name", DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME),
+                    chk.query_text("refresh_nonce")};
+}
+
+// Errors of the frame operations, as all four frame routes answer them.
+template <class F>
+auto map_frame_errors(F&& call) {
+  try {
+    return call();
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  } catch (const FinalVideoConfigurationError& e) {
+    throw http::HttpError(424, e.what());
+  } catch (const FinalVideoCompositionError& e) {
+    throw http::HttpError(404, e.what());
+  }
+}
+
+std::string percent_encode_form(const std::string& value) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '.' || c == '-' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path resolve_job_artifact_content_path(const JobRecord& job, const std::string& artifact_name) {
+  if (!is_single_file_name(artifact_name)) throw not_found("Artifact not found");
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(job.artifact_dir), ec);
+  const fs::path file = fs::weakly_canonical(folder / artifact_name, ec);
+  if (ec || file.parent_path() != folder) throw not_found("Artifact not found");
+  if (!fs::is_regular_file(file, ec)) throw not_found("Artifact file not found");
+  return file;
+}
+
+std::vector<std::pair<std::string, std::string>> cover_frame_query_params(
+    std::int64_t frame_index, const std::string& artifact_name, const std::optional<std::string>& refresh_nonce) {
+  std::vector<std::pair<std::string, std::string>> params{{"frame_index", std::to_string(frame_index)}};
+  if (artifact_name != DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME) params.emplace_back("artifact_name", artifact_name);
+  if (refresh_nonce && !refresh_nonce->empty()) params.emplace_back("refresh_nonce", *refresh_nonce);
+  return params;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += percent_encode_form(key) + "=" + percent_encode_form(value);
+  }
+  return out;
+}
+
+namespace routes {
+
+http::Response list_jobs(App& app, http::Request&) {
+  const std::vector<JobRecord> jobs = job_service(app)->list_jobs();
+  // The compact form of the list, its items written side by side.
+  std::vector<std::string> items(jobs.size());
+  for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) items[i] = dump_compact(rec::to_json(jobs[i]));
+  });
+  std::size_t size = 2 + items.size();
+  for (const auto& item : items) size += item.size();
+  std::string body;
+  body.reserve(size);
+  body += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) body += ',';
+    body += items[i];
+  }
+  body += ']';
+  http::Response r;
+  r.body = std::move(body);
+  return r;
+}
+
+http::Response create_job(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const auto body = chk.body<CreateJobRequest>();
+  chk.done();
+  try {
+    return http::record_response(job_service(app)->create_job(body), 201);
+  } catch (const ProjectNotFoundError&) {
+    throw not_found("Project not found");
+  }
+}
+
+http::Response create_video_job(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const auto body = chk.body<CreateVideoJobRequest>();
+  chk.done();
+  try {
+    return http::record_response(job_service(app)->create_video_job(body), 201);
+  } catch (const ProjectNotFoundError&) {
+    throw not_found("Project not found");
+  } catch (const JobNotFoundError&) {
+    throw not_found("Source job not found");
+  } catch (const AvatarLibraryItemNotFoundError&) {
+    throw not_found("Avatar library item not found");
+  } catch (const AvatarAssetNotFoundError&) {
+    throw not_found("Avatar asset not found");
+  } catch (const SourceAudioAssetNotFoundError&) {
+    throw not_found("Source audio asset not found");
+  } catch (const SourceAudioAssetInvalidError& e) {
+    throw http::HttpError(400, e.what());
+  }
+}
+
+http::Response create_cover_job(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const auto body = chk.body<CreateCoverJobRequest>();
+  chk.done();
+  try {
+    return http::record_response(job_service(app)->create_cover_job(body), 201);
+  } catch (const ProjectNotFoundError&) {
+    throw not_found("Project not found");
+  } catch (const SourceVideoJobNotFoundError&) {
+    throw not_found("Source video job not found");
+  } catch (const SourceVideoArtifactNotFoundError&) {
+    throw not_found("Source video artifact not found");
+  } catch (const SourceImageTemporaryAssetNotFoundError&) {
+    throw not_found("Source temporary image not found");
+  } catch (const FinalVideoConfigurationError& e) {
+    throw http::HttpError(424, e.what());
+  } catch (const FinalVideoCompositionError& e) {
+    throw http::HttpError(502, e.what());
+  }
+}
+
+http::Response create_final_video_job(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const auto body = chk.body<CreateFinalVideoJobRequest>();
+  chk.done();
+  try {
+    return http::record_response(job_service(app)->create_final_video_job(body), 201);
+  } catch (const ProjectNotFoundError&) {
+    throw not_found("Project not found");
+  } catch (const SourceVideoJobNotFoundError&) {
+    throw not_found("Source video job not found");
+  } catch (const SourceVideoArtifactNotFoundError&) {
+    throw not_found("Source video artifact not found");
+  } catch (const SourceVideoTemporaryAssetNotFoundError&) {
+    throw not_found("Source temporary video not found");
+  } catch (const SourceAudioAssetNotFoundError&) {
+    throw not_found("Background music asset not found");
+  } catch (const SourceAudioAssetInvalidError& e) {
+    throw http::HttpError(400, e.what());
+  } catch (const PipAssetNotFoundError&) {
+    throw not_found("PiP asset not found");
+  } catch (const PipAssetInvalidError& e) {
+    throw http::HttpError(400, e.what());
+  }
+}
+
+http::Response get_video_preview_frame(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const std::string job_id = job_id_of(rq);
+  const FrameQuery query = frame_query(chk);
+  chk.done();
+  const auto frame =
+      map_frame_errors([&] { return job_service(app)->create_video_preview_frame(job_id, query.artifact_name); });
+  VideoPreviewFrameResponse response;
+  response.job_id = job_id;
+  response.artifact_name = query.artifact_name;
+  response.frame_url = "/api/video-preview-frames/" + job_id + "/content";
+  if (query.artifact_name != DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME)
+    response.frame_url += "?" + form_encode({{"artifact_name", query.artifact_name}});
+  response.width = frame.width;
+  response.height = frame.height;
+  return http::record_response(response);
+}
+
+http::Response get_video_preview_frame_content(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const std::string job_id = job_id_of(rq);
+  const FrameQuery query = frame_query(chk);
+  chk.done();
+  return frame_response(
+      map_frame_errors([&] { return job_service(app)->read_video_preview_frame(job_id, query.artifact_name); }));
+}
+
+http::Response get_video_cover_frames(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const std::string job_id = job_id_of(rq);
+  const FrameQuery query = frame_query(chk);
+  const std::int64_t count = chk.query_int("count", 4).value_or(4);
+  chk.done();
+  const auto frames = map_frame_errors([&] {
+    return job_service(app)->create_video_cover_frames(job_id, query.artifact_name, count, query.refresh_nonce);
+  });
+  VideoCoverFramesResponse response;
+  response.job_id = job_id;
+  response.artifact_name = query.artifact_name;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto index = static_cast<std::int64_t>(i);
+    VideoCoverFrameRecord record;
+    record.index = static_cast<int>(i);
+    record.frame_url = "/api/video-cover-frames/" + job_id + "/content?" +
+                       form_encode(cover_frame_query_params(index, query.artifact_name, query.refresh_nonce));
+    record.width = frames[i].width;
+    record.height = frames[i].height;
+    response.frames.push_back(std::move(record));
+  }
+  return http::record_response(response);
+}
+
+http::Response get_video_cover_frame_content(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const std::string job_id = job_id_of(rq);
+  const FrameQuery query = frame_query(chk);
+  const std::int64_t frame_index = chk.query_int("frame_index", 0).value_or(0);
+  chk.done();
+  const auto frame = map_frame_errors([&] {
+    return job_service(app)->read_video_cover_frame(job_id, query.artifact_name, frame_index, query.refresh_nonce);
+  });
+  if (!frame) throw not_found("Cover frame not found");
+  return frame_response(*frame);
+}
+
+http::Response get_job(App& app, http::Request& rq) {
+  try {
+    return http::record_response(job_service(app)->get_job(job_id_of(rq)));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  }
+}
+
+http::Response get_job_status(App& app, http::Request& rq) {
+  try {
+    return http::record_response(job_service(app)->read_status(job_id_of(rq)));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job status not found");
+  } catch (const StatusDocumentMissingError&) {
+    throw not_found("Job status not found");
+  }
+}
+
+http::Response start_job(App& app, http::Request& rq) {
+  http::Checks chk(rq);
+  const auto body = chk.body<StartJobRequest>();
+  chk.done();
+  try {
+    return http::record_response(job_service(app)->start_job(job_id_of(rq), body.dry_run));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  } catch (const JobAlreadyRunningError& e) {
+    throw http::HttpError(409, e.what());
+  } catch (const ProviderConfigurationError& e) {
+    throw http::HttpError(503, e.what());
+  } catch (const ProviderRequestError& e) {
+    throw http::HttpError(502, e.what());
+  } catch (const VoiceEngineUnavailableError& e) {
+    throw http::HttpError(424, e.what());
+  } catch (const VoiceEngineExecutionError& e) {
+    throw http::HttpError(502, e.what());
+  } catch (const PreviewConfigurationError& e) {
+    throw http::HttpError(424, e.what());
+  } catch (const PreviewGenerationError& e) {
+    throw http::HttpError(502, e.what());
+  } catch (const RunnerUnavailableError& e) {
+    throw http::HttpError(400, e.what());
+  }
+}
+
+http::Response cancel_job(App& app, http::Request& rq) {
+  try {
+    return http::record_response(job_service(app)->cancel_queued_job(job_id_of(rq)));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  } catch (const JobNotCancellableError& e) {
+    throw http::HttpError(409, e.what());
+  }
+}
+
+http::Response delete_job(App& app, http::Request& rq) {
+  const std::string job_id = job_id_of(rq);
+  try {
+    job_service(app)->delete_job(job_id);
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  } catch (const JobNotDeletableError& e) {
+    throw http::HttpError(409, e.what());
+  }
+  return http::json_response(Json{{"deleted_job", job_id}});
+}
+
+http::Response get_job_logs(App& app, http::Request& rq) {
+  try {
+    return http::record_response(job_service(app)->read_log(job_id_of(rq)));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job log not found");
+  }
+}
+
+http::Response get_job_artifacts(App& app, http::Request& rq) {
+  try {
+    return http::list_response(job_service(app)->list_artifacts(job_id_of(rq)));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  }
+}
+
+http::Response get_job_artifact_content(App& app, http::Request& rq) {
+  JobRecord job;
+  try {
+    job = job_service(app)->get_job(job_id_of(rq));
+  } catch (const JobNotFoundError&) {
+    throw not_found("Job not found");
+  }
+  const fs::path path = resolve_job_artifact_content_path(job, rq.path_param("artifact_name").value_or(""));
+  const std::string filename = path.filename().string();
+  return http::download_response(path, media_type_of(filename), filename);
+}
+
+}  // namespace routes
+}  // namespace tavirel_api

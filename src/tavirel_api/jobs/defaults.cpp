@@ -1,0 +1,67 @@
+#include "tavirel_api/jobs/defaults.hpp"
+
+#include "tavirel_api/adapters/rewrite.hpp"
+#include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/final_video/cover.hpp"
+#include "tavirel_api/final_video/frames.hpp"
+#include "tavirel_api/subtitles/builder.hpp"
+#include "tavirel_api/jobs/errors.hpp"
+#include "tavirel_api/adapters/engine_errors.hpp"
+
+namespace tavirel_api {
+
+DefaultVoiceEngine default_voice_engine_for(const std::string& voice_engine) {
+  if (voice_engine == "index_tts2") return DefaultVoiceEngine::index_tts2;
+  if (voice_engine == "index_tts1") return DefaultVoiceEngine::index_tts1;
+  return DefaultVoiceEngine::cosyvoice3;
+}
+
+std::shared_ptr<TextGenerator> make_default_rewriter(std::shared_ptr<const Settings> settings) {
+  return std::make_shared<RewriteService>(std::move(settings));
+}
+
+std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings>,
+                                                         const std::string& voice_engine) {
+  const char* name = "CosyVoice3";
+  switch (default_voice_engine_for(voice_engine)) {
+    case DefaultVoiceEngine::index_tts2:
+      name = "IndexTTS2";
+      break;
+    case DefaultVoiceEngine::index_tts1:
+      name = "IndexTTS1";
+      break;
+    case DefaultVoiceEngine::cosyvoice3:
+      break;
+  }
+  throw VoiceEngineUnavailableError(std::string(name) + " voice engine is not available in this build");
+}
+
+std::shared_ptr<SubtitleBuilder> make_default_subtitle_builder(std::shared_ptr<const Settings> settings) {
+  return make_default_subtitle_builder(*settings, SpeechSegmentProviderFactories{});
+}
+
+std::shared_ptr<PreviewBuilder> make_default_preview_builder(std::shared_ptr<const Settings> settings) {
+  return std::make_shared<FfmpegPreviewBuilder>(std::move(settings));
+}
+
+// The digital-human render client and the final-video composer are not part of this server yet:
+// their stages answer with the error they report for a missing prerequisite.
+
+std::shared_ptr<AvatarAdapter> make_default_avatar_adapter(std::shared_ptr<const Settings>) {
+  throw DuixAvatarUnavailableError("Duix render client is not available in this build");
+}
+
+std::shared_ptr<FinalVideoComposer> make_default_final_video_composer(std::shared_ptr<const Settings>,
+                                                                      std::shared_ptr<TextGenerator>) {
+  throw FinalVideoConfigurationError("Final video composer is not available in this build");
+}
+
+std::shared_ptr<FrameExtractor> make_default_frame_extractor(std::shared_ptr<const Settings> settings) {
+  return std::make_shared<VideoPreviewFrameExtractor>(std::move(settings));
+}
+
+std::shared_ptr<CoverComposer> make_default_cover_composer(std::shared_ptr<const Settings> settings) {
+  return std::make_shared<CoverImageComposer>(std::move(settings));
+}
+
+}  // namespace tavirel_api

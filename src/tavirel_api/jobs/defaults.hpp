@@ -1,0 +1,37 @@
+#pragma once
+// The one place where jobs build the collaborators they were not given: each function makes
+// the standard implementation for one call (or one request) from the settings in force.
+#include <memory>
+#include <string>
+
+#include "tavirel_api/adapters/base.hpp"
+#include "tavirel_api/adapters/duix.hpp"
+#include "tavirel_api/adapters/text_generator.hpp"
+#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/preview.hpp"
+#include "tavirel_api/subtitles/subtitles.hpp"
+
+namespace tavirel_api {
+
+struct Settings;
+
+// The voice engine a job's "voice_engine" text selects: exactly "index_tts2" or "index_tts1",
+// anything else CosyVoice3.
+enum class DefaultVoiceEngine { index_tts2, index_tts1, cosyvoice3 };
+DefaultVoiceEngine default_voice_engine_for(const std::string& voice_engine);
+
+// Each throws the stage's own unavailable error when no implementation can be built.
+// The subtitle builder times its cues by the settings' alignment mode.
+std::shared_ptr<TextGenerator> make_default_rewriter(std::shared_ptr<const Settings> settings);
+std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings> settings,
+                                                         const std::string& voice_engine);
+std::shared_ptr<SubtitleBuilder> make_default_subtitle_builder(std::shared_ptr<const Settings> settings);
+std::shared_ptr<PreviewBuilder> make_default_preview_builder(std::shared_ptr<const Settings> settings);
+std::shared_ptr<AvatarAdapter> make_default_avatar_adapter(std::shared_ptr<const Settings> settings);
+// The composer asks `rewriter` (or a rewriter of its own when empty) for subtitle effect plans.
+std::shared_ptr<FinalVideoComposer> make_default_final_video_composer(std::shared_ptr<const Settings> settings,
+                                                                      std::shared_ptr<TextGenerator> rewriter);
+std::shared_ptr<FrameExtractor> make_default_frame_extractor(std::shared_ptr<const Settings> settings);
+std::shared_ptr<CoverComposer> make_default_cover_composer(std::shared_ptr<const Settings> settings);
+
+}  // namespace tavirel_api

@@ -1,0 +1,129 @@
+#pragma once
+// The errors through which job operations refuse a request. Three kinds: a name that names
+// nothing (not found), a value that can't be used (invalid), an expected file that is absent
+// (missing file). Route handlers catch the classes one by one; no class derives from another
+// class of this list, so `SourceVideoJobNotFoundError` is not a `JobNotFoundError`.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace tavirel_api {
+
+class JobLookupError : public std::out_of_range {
+ public:
+  using std::out_of_range::out_of_range;
+};
+
+class JobValueError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+class JobFileMissingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Carries the job id.
+class JobNotFoundError : public JobLookupError {
+ public:
+  explicit JobNotFoundError(const std::string& job_id) : JobLookupError(job_id) {}
+};
+
+class JobNotCancellableError : public JobValueError {
+ public:
+  using JobValueError::JobValueError;
+};
+
+class JobNotDeletableError : public JobValueError {
+ public:
+  using JobValueError::JobValueError;
+};
+
+// A start of a job whose pipeline already runs in this server.
+class JobAlreadyRunningError : public JobValueError {
+ public:
+  JobAlreadyRunningError() : JobValueError("Job is already running") {}
+};
+
+class AvatarLibraryItemNotFoundError : public JobLookupError {
+ public:
+  using JobLookupError::JobLookupError;
+};
+
+class AvatarAssetNotFoundError : public JobLookupError {
+ public:
+  using JobLookupError::JobLookupError;
+};
+
+class SourceAudioAssetNotFoundError : public JobLookupError {
+ public:
+  using JobLookupError::JobLookupError;
+};
+
+class SourceAudioAssetInvalidError : public JobValueError {
+ public:
+  using JobValueError::JobValueError;
+};
+
+// Stands in for the source video job's JobNotFoundError, which it keeps as its cause.
+class SourceVideoJobNotFoundError : public JobLookupError {
+ public:
+  SourceVideoJobNotFoundError(const std::string& job_id, std::exception_ptr cause)
+      : JobLookupError(job_id), cause_(std::move(cause)) {}
+  const std::exception_ptr& cause() const { return cause_; }
+
+ private:
+  std::exception_ptr cause_;
+};
+
+class SourceVideoArtifactNotFoundError : public JobFileMissingError {
+ public:
+  using JobFileMissingError::JobFileMissingError;
+};
+
+class SourceVideoTemporaryAssetNotFoundError : public JobFileMissingError {
+ public:
+  using JobFileMissingError::JobFileMissingError;
+};
+
+class SourceImageTemporaryAssetNotFoundError : public JobFileMissingError {
+ public:
+  using JobFileMissingError::JobFileMissingError;
+};
+
+class PipAssetNotFoundError : public JobLookupError {
+ public:
+  using JobLookupError::JobLookupError;
+};
+
+class PipAssetInvalidError : public JobValueError {
+ public:
+  using JobValueError::JobValueError;
+};
+
+// A job's status document is not there (the status route answers it 404).
+class StatusDocumentMissingError : public JobFileMissingError {
+ public:
+  using JobFileMissingError::JobFileMissingError;
+};
+
+// A job document lacks a member a stage or a writer needs; names the member.
+class JobPayloadKeyError : public std::out_of_range {
+ public:
+  using std::out_of_range::out_of_range;
+};
+
+// A job input or a stage prerequisite is missing, or the avatar or final-video engine failed
+// (then its error is the cause and its message this one's).
+class RunnerUnavailableError : public std::runtime_error {
+ public:
+  explicit RunnerUnavailableError(const std::string& message, std::exception_ptr cause = nullptr)
+      : std::runtime_error(message), cause_(std::move(cause)) {}
+  const std::exception_ptr& cause() const { return cause_; }
+
+ private:
+  std::exception_ptr cause_;
+};
+
+}  // namespace tavirel_api
