@@ -23,6 +23,8 @@ constexpr std::uint32_t MAX_HEADER_BYTES = 64 * 1024;
 // What an idle connection reads at once; the buffer grows when a request needs more.
 constexpr std::size_t FIRST_READ_BYTES = 2048;
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
+// Bodies are read this much at a time (the buffer reads no more than it has room for).
+constexpr std::size_t BODY_READ_BYTES = 64 * 1024;
 // A body left unread by its handler is read and dropped up to this much, so the connection can
 // carry the next request; beyond it the connection is closed instead.
 constexpr std::uint64_t MAX_DRAIN_BYTES = 64ull << 20;
@@ -193,6 +195,7 @@ asio::awaitable<Connection::Piece> Connection::read_piece(char* data, std::size_
     piece.error = asio::error::broken_pipe;
     co_return piece;
   }
+  if (buffer_.capacity() < BODY_READ_BYTES) buffer_.reserve(BODY_READ_BYTES);
   auto& body = parser_->get().body();
   while (!parser_->is_done() && piece.size == 0) {
     body.data = data;

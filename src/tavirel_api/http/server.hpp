@@ -15,7 +15,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8001;  // 0: any free port (tests)
   std::size_t threads = 64;  // request threads: some routes run a whole pipeline on theirs
-  std::size_t io_threads = 2;
+  std::size_t io_threads = 4;
   // An idle keep-alive connection is closed after this.
   std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(15);
   // A request's headers must be complete this long after its first byte.
