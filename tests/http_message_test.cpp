@@ -14,6 +14,11 @@ TEST(Message, TargetsAreSplitAndDecoded) {
   EXPECT_EQ(target.query, query);
   EXPECT_TRUE(http::parse_target("/api/health").query.empty());
   EXPECT_EQ(http::parse_target("/a?").path, "/a");
+  EXPECT_EQ(http::parse_target("http://127.0.0.1:8001/api/health?x=1").path, "/api/health");
+  EXPECT_EQ(http::parse_target("http://127.0.0.1:8001/api/health?x=1").query.count("x"), 1u);
+  EXPECT_EQ(http::parse_target("http://127.0.0.1:8001").path, "/");
+  EXPECT_EQ(http::parse_target("http://127.0.0.1?x=1").path, "/");
+  EXPECT_EQ(http::parse_target("*").path, "*");
 }
 
 TEST(Message, ByteRanges) {

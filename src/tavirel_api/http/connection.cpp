@@ -59,18 +59,18 @@ class FileHandle {
   int fd_;
 };
 
+}  // namespace
+
 void log_failure(std::exception_ptr failure) {
   if (!failure) return;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    log_error(std::string("connection failed: ") + e.what());
+    log_error(std::string("server failed: ") + e.what());
   } catch (...) {
-    log_error("connection failed");
+    log_error("server failed");
   }
 }
-
-}  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, ConnectionOwner& owner)
     : stream_(std::move(socket)), owner_(owner) {}
@@ -283,7 +283,8 @@ asio::awaitable<bool> Connection::write_file_answer(const Request& request, Resp
   std::vector<std::pair<std::string, std::string>> headers = answer.headers;
   if (status == 200) {
     headers.emplace_back("Accept-Ranges", "bytes");
-    const auto range_header = request.header("Range");
+    const bool readable = request.method() == "GET" || request.method() == "HEAD";
+    const auto range_header = readable ? request.header("Range") : std::nullopt;
     const ByteRange range = range_header ? parse_range(*range_header, *size) : ByteRange{};
     if (range.kind == ByteRange::Kind::unsatisfiable) {
       Response refused = error_response(416, "Range Not Satisfiable");

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 class Connection;
+
+// Completion of a detached coroutine: logs what escaped it (an escaping exception would end the server).
+void log_failure(std::exception_ptr failure);
 
 // What a connection needs of its server.
 class ConnectionOwner {

@@ -82,9 +82,15 @@ std::multimap<std::string, std::string> parse_query(std::string_view query) {
 }
 
 Target parse_target(std::string_view target) {
+  // The absolute form ("http://host/path?query") names the same resource as its path and query.
+  if (const auto scheme = target.find("://"); !target.empty() && target.front() != '/' && scheme != std::string_view::npos) {
+    const auto rest = target.find_first_of("/?", scheme + 3);
+    target = rest == std::string_view::npos ? std::string_view() : target.substr(rest);
+  }
   Target out;
   const auto question = target.find('?');
   out.path = percent_decode(target.substr(0, question), false);
+  if (out.path.empty()) out.path = "/";
   if (question != std::string_view::npos) out.query = parse_query(target.substr(question + 1));
   return out;
 }

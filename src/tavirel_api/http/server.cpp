@@ -17,17 +17,6 @@ namespace {
 
 bool host_is_loopback(const std::string& host) { return is_loopback_host(host) || host == "::1"; }
 
-void log_failure(std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    log_error(std::string("server failed: ") + e.what());
-  } catch (...) {
-    log_error("server failed");
-  }
-}
-
 }  // namespace
 
 struct Server::Impl final : ConnectionOwner {
