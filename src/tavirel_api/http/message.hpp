@@ -10,6 +10,9 @@ namespace tavirel_api::http {
 // Header names compare without regard to ASCII case.
 bool header_name_equals(std::string_view a, std::string_view b);
 
+// Spaces and tabs around a header value or parameter cut off (the only blanks HTTP allows there).
+std::string_view trim_blanks(std::string_view s);
+
 // %XX escapes decoded (a malformed escape stays as it is); with `plus_is_space`, "+" is a space.
 std::string percent_decode(std::string_view text, bool plus_is_space);
 

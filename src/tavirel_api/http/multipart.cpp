@@ -12,12 +12,6 @@ constexpr std::size_t MAX_DELIMITER_LINE_BYTES = 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The parameters of a header value such as `form-data; name="a"; filename="b.wav"`, one at a
 // time. A quoted value ends at the first quote not preceded by a backslash; other backslashes
 // are kept, since file names from Windows may hold them.
