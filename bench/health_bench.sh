@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Start-up time, idle memory and /api/health throughput of the release server, beside a minimal
-# FastAPI + uvicorn server answering the same route on the same machine.
+# FastAPI + uvicorn server answering the same route on the same machine: with 32 keep-alive
+# connections, then again while 1,000 idle keep-alive and 100 slow-header connections are held
+# open (bench/health_hold.py), with the latency of a fresh health request and the resident
+# memory at that point.
 # Needs: the release build (build/bin/brenvik), wrk, python3-fastapi, python3-uvicorn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +14,7 @@ WORK=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$WORK"' EXIT
 export TAVIREL_PLATFORM=macos TAVIREL_PROJECT_ROOT="$WORK" TAVIREL_DATA_DIR="$WORK/data" TAVIREL_RUNTIME_DIR="$WORK/runtime"
 PORT=18731
+ulimit -n "$(ulimit -Hn)"
 
 # 1. Start to first 200 (best of 10 starts), timed by a poller that launches the server itself
 #    so no process start of the poller is counted.
@@ -40,15 +44,60 @@ PY
 )
 echo "start-up to first 200: $best ms (best of 10, fresh data directory)"
 
-# 2. Idle resident memory.
+wait_health() { until curl -sf -o /dev/null "http://127.0.0.1:$1/api/health"; do sleep 0.02; done; }
+rss() { awk '/VmRSS/{printf "%.1f MB", $2/1024}' "/proc/$1/status"; }
+
+# "requests/s p99-ms" of a 10 s wrk run with 32 keep-alive connections.
+load() {
+  wrk -t4 -c32 -d10s --latency "http://127.0.0.1:$1/api/health" | awk '
+    /Requests\/sec/ { rps = $2 }
+    $1 == "99%" { v = $2; u = v; gsub(/[0-9.]/, "", u); sub(/[a-z]+$/, "", v)
+                  ms = (u == "us") ? v / 1000 : (u == "s") ? v * 1000 : v }
+    END { printf "%.0f %.2f", rps, ms }'
+}
+
+# "p50-ms max-ms" of 50 health requests, each on a fresh connection, one after another.
+fresh_latency() {
+  /usr/bin/python3 - "$1" <<'PY'
+import http.client, statistics, sys, time
+port = int(sys.argv[1])
+times = []
+for _ in range(50):
+    start = time.perf_counter()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("GET", "/api/health")
+    assert c.getresponse().status == 200
+    c.close()
+    times.append((time.perf_counter() - start) * 1000)
+print(f"{statistics.median(times):.2f} {max(times):.2f}")
+PY
+}
+
+# Runs every measurement against the server with process id $2 on port $1; prints one table row.
+measure() {
+  local port=$1 pid=$2 name=$3
+  read -r rps p99 <<<"$(load "$port")"
+  /usr/bin/python3 bench/health_hold.py "$port" 1000 100 >"$WORK/hold.out" 2>"$WORK/hold.err" &
+  local holder=$!
+  until grep -q ready "$WORK/hold.out" 2>/dev/null; do sleep 0.1; done
+  sleep 1
+  read -r fresh_p50 fresh_max <<<"$(fresh_latency "$port")"
+  local held_rss; held_rss=$(rss "$pid")
+  read -r held_rps held_p99 <<<"$(load "$port")"
+  kill $holder; wait $holder 2>/dev/null || true
+  printf "%-16s %10s %9s | %10s %9s %13s %11s %12s\n" "$name" "$rps" "$p99" "$held_rps" "$held_p99" "$fresh_p50" "$fresh_max" "$held_rss"
+}
+
 "$BIN" --port $PORT 2>/dev/null &
 pid=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/health"; do sleep 0.01; done
+wait_health $PORT
 sleep 1
-echo "idle resident memory: $(awk '/VmRSS/{printf "%.1f MB", $2/1024}' /proc/$pid/status)"
-
-# 3. Throughput with 32 keep-alive connections.
-ours=$(wrk -t4 -c32 -d10s "http://127.0.0.1:$PORT/api/health" | awk '/Requests\/sec/{print $2}')
+echo "idle resident memory: $(rss $pid)"
+echo
+echo "/api/health, wrk 4 threads x 32 keep-alive connections, 10 s; then the same while 1,000 idle"
+echo "keep-alive and 100 slow-header connections are held open, with 50 fresh-connection requests"
+printf "%-16s %10s %9s | %10s %9s %13s %11s %12s\n" "server" "req/s" "p99 ms" "held req/s" "p99 ms" "fresh p50 ms" "fresh max" "held RSS"
+measure $PORT $pid brenvik
 kill $pid; wait $pid 2>/dev/null || true
 
 cat > "$WORK/fastapi_health.py" <<'PY'
@@ -58,9 +107,8 @@ app = FastAPI()
 def health():
     return {"status": "ok", "product": "Tavirel", "api_version": "0.1.0"}
 PY
-(cd "$WORK" && /usr/bin/python3 -m uvicorn fastapi_health:app --port $((PORT+1)) --log-level warning) &
+(cd "$WORK" && exec /usr/bin/python3 -m uvicorn fastapi_health:app --port $((PORT+1)) --log-level warning) &
 upid=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$((PORT+1))/api/health"; do sleep 0.05; done
-theirs=$(wrk -t4 -c32 -d10s "http://127.0.0.1:$((PORT+1))/api/health" | awk '/Requests\/sec/{print $2}')
+wait_health $((PORT+1))
+measure $((PORT+1)) $upid "FastAPI+uvicorn"
 kill $upid; wait $upid 2>/dev/null || true
-echo "health requests/s, 32 keep-alive connections: brenvik $ours, FastAPI+uvicorn $theirs ($(awk "BEGIN{printf \"%.1f\", $ours/$theirs}")x)"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tavirel_api/app/cli.hpp"
+#include "tavirel_api/http/message.hpp"
 #include "tavirel_api/http/server.hpp"
 #include "tavirel_api/models/enums.hpp"
 
@@ -62,7 +63,7 @@ class HttpTest : public ::testing::Test {
     std::multimap<std::string, std::string> query;
     if (auto q = target.find('?'); q != std::string::npos) {
       path = target.substr(0, q);
-      httplib::detail::parse_query_text(target.substr(q + 1), query);
+      query = http::parse_query(target.substr(q + 1));
     }
     http::Request rq(method, path);
     if (!headers.count("Content-Type") && !body.empty()) headers.emplace("Content-Type", "application/json");

@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     return parsed.exit_code;
   }
 
+  // Each connection holds a descriptor: allow as many as the system lets this process have.
+  http::raise_open_file_limit();
   http::Server server(app->router, app->cors, {parsed.args->host, parsed.args->port});
   if (!server.bind()) {
     log_error("could not bind to " + parsed.args->host + ":" + std::to_string(parsed.args->port));

@@ -17,6 +17,7 @@
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/ids.hpp"
 #include "tavirel_api/core/log.hpp"
+#include "tavirel_api/core/mime.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/store/store.hpp"
 
@@ -42,39 +43,6 @@ constexpr std::array<ExtensionType, 21> EXTENSION_TYPES{{
     {".jpeg", AssetType::image},    {".webp", AssetType::image},    {".gif", AssetType::image},
     {".srt", AssetType::subtitle},  {".ass", AssetType::subtitle},  {".txt", AssetType::document},
     {".md", AssetType::document},   {".docx", AssetType::document}, {".pdf", AssetType::document},
-}};
-
-struct MimeType {
-  std::string_view extension;
-  std::string_view type;
-};
-
-// Standard types of the common media and document extensions.
-constexpr std::array<MimeType, 24> MIME_TYPES{{
-    {".wav", "audio/x-wav"},
-    {".mp3", "audio/mpeg"},
-    {".m4a", "audio/mp4"},
-    {".aac", "audio/aac"},
-    {".flac", "audio/flac"},
-    {".mp4", "video/mp4"},
-    {".mov", "video/quicktime"},
-    {".avi", "video/x-msvideo"},
-    {".mkv", "video/x-matroska"},
-    {".webm", "video/webm"},
-    {".png", "image/png"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".webp", "image/webp"},
-    {".gif", "image/gif"},
-    {".srt", "application/x-subrip"},
-    {".txt", "text/plain"},
-    {".md", "text/markdown"},
-    {".pdf", "application/pdf"},
-    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {".json", "application/json"},
-    {".jsonl", "application/jsonl"},
-    {".zip", "application/zip"},
-    {".svg", "image/svg+xml"},
 }};
 
 std::string_view final_component(std::string_view filename) {
@@ -144,10 +112,9 @@ std::string safe_label(std::string_view value) {
 }
 
 std::optional<std::string> guess_mime_type(std::string_view filename) {
-  const std::string extension = asset_extension(filename);
-  for (const auto& entry : MIME_TYPES)
-    if (entry.extension == extension) return std::string(entry.type);
-  return std::nullopt;
+  const auto type = media_type_of_extension(asset_extension(filename));
+  if (!type) return std::nullopt;
+  return std::string(*type);
 }
 
 std::string new_asset_id() { return timestamped_id(); }

@@ -1,11 +1,10 @@
 #include "tavirel_api/http/router.hpp"
 
-#include <httplib.h>
-
 #include <algorithm>
 
 #include "tavirel_api/core/log.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/http/message.hpp"
 
 namespace tavirel_api::http {
 
@@ -75,37 +74,19 @@ Response download_response(std::filesystem::path path, std::string media_type, c
 
 // ---------------------------------------------------------------------------------------------
 
-Request::Request(std::string method, std::string path, const httplib::Request* raw)
-    : method_(std::move(method)), path_(std::move(path)), raw_(raw) {}
-
-namespace {
-std::optional<std::string> find_header(const std::multimap<std::string, std::string>& headers,
-                                       std::string_view name) {
-  // Header names are case-insensitive.
-  for (const auto& [key, value] : headers)
-    if (key.size() == name.size() && text::ascii_lower(key) == text::ascii_lower(name)) return value;
-  return std::nullopt;
-}
-}  // namespace
+Request::Request(std::string method, std::string path) : method_(std::move(method)), path_(std::move(path)) {}
 
 std::optional<std::string> Request::header(std::string_view name) const {
-  if (raw_) {
-    std::string key(name);
-    if (!raw_->has_header(key.c_str())) return std::nullopt;
-    return raw_->get_header_value(key.c_str());
-  }
-  return find_header(headers_, name);
+  for (const auto& [key, value] : headers_)
+    if (header_name_equals(key, name)) return value;
+  return std::nullopt;
 }
 
 std::optional<std::string> Request::query(std::string_view name) const {
-  const auto& params = raw_ ? raw_->params : query_;
-  auto it = params.find(std::string(name));
-  if (it == params.end()) return std::nullopt;
   // With a repeated parameter the last one counts.
-  auto range = params.equal_range(std::string(name));
-  std::string value;
-  for (auto i = range.first; i != range.second; ++i) value = i->second;
-  return value;
+  auto range = query_.equal_range(std::string(name));
+  if (range.first == range.second) return std::nullopt;
+  return std::prev(range.second)->second;
 }
 
 std::optional<std::string> Request::path_param(std::string_view name) const {
@@ -122,37 +103,48 @@ bool Request::is_multipart() const {
 const std::string& Request::body() {
   if (body_) return *body_;
   std::string data;
-  if (body_reader_ && !consumed_) {
-    consumed_ = true;
-    bool ok = body_reader_([&](const char* d, std::size_t n) {
+  if (body_reader_ && !streamed_) {
+    streamed_ = true;
+    bool too_large = false;
+    const bool ok = body_reader_([&](const char* d, std::size_t n) {
+      if (data.size() + n > MAX_BODY_BYTES) {
+        too_large = true;
+        return false;
+      }
       data.append(d, n);
       return true;
     });
+    if (too_large) throw HttpError(413, "Request body too large");
     if (!ok) throw BodyReadError("There was an error parsing the body");
-  } else if (raw_) {
-    data = raw_->body;
   }
   body_ = std::move(data);
   return *body_;
 }
 
 void Request::read_multipart(const PartStart& on_part) {
-  if (!multipart_reader_ || consumed_) throw BodyReadError("There was an error parsing the body");
-  consumed_ = true;
-  if (!multipart_reader_(on_part)) throw BodyReadError("There was an error parsing the body");
-}
-
-void Request::drain() {
-  if (body_reader_ && !consumed_) {
-    consumed_ = true;
-    body_reader_([](const char*, std::size_t) { return true; });
+  const BodyReadError broken("There was an error parsing the body");
+  if (multipart_reader_) {
+    if (streamed_) throw broken;
+    streamed_ = true;
+    if (!multipart_reader_(on_part)) throw broken;
+    return;
   }
+  const auto boundary = multipart_boundary(header("Content-Type").value_or(""));
+  if (!boundary) throw broken;
+  MultipartParser parser(*boundary, on_part);
+  const auto feed = [&parser](const char* d, std::size_t n) { return parser.feed(d, n); };
+  if (body_) {
+    feed(body_->data(), body_->size());
+  } else if (body_reader_ && !streamed_) {
+    streamed_ = true;
+    if (!body_reader_(feed)) throw broken;
+  } else {
+    throw broken;
+  }
+  if (!parser.finish()) throw broken;
 }
 
-void Request::set_body(std::string body) {
-  body_ = std::move(body);
-  consumed_ = true;
-}
+void Request::set_body(std::string body) { body_ = std::move(body); }
 
 void Request::set_body_reader(BodyReader reader, MultipartReader multipart) {
   body_reader_ = std::move(reader);

@@ -12,13 +12,14 @@
 
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/record.hpp"
-
-namespace httplib {
-struct Request;
-struct MultipartFormData;
-}  // namespace httplib
+#include "tavirel_api/http/multipart.hpp"
 
 namespace tavirel_api::http {
+
+// A body other than an upload form is read whole into memory: no larger than this (413 beyond).
+inline constexpr std::uint64_t MAX_BODY_BYTES = 16ull << 20;
+// An upload form streams to disk part by part: no larger than this (413 beyond).
+inline constexpr std::uint64_t MAX_UPLOAD_BYTES = 8ull << 30;
 
 // An error a handler turns into an answer: `status` with {"detail": detail}.
 class HttpError : public std::runtime_error {
@@ -65,23 +66,14 @@ Response list_response(const std::vector<T>& records, int status = 200) {
   return json_response(rec::to_json_list(records), status);
 }
 
-// One uploaded part of a multipart body, handed over while it streams.
-struct MultipartPart {
-  std::string name;
-  std::string filename;
-  std::string content_type;
-};
-
-// Called for each part; returns a sink that takes the part's bytes (return false to stop).
-using PartSink = std::function<bool(const char* data, std::size_t size)>;
-using PartStart = std::function<PartSink(const MultipartPart& part)>;
-
 class Request {
  public:
+  // Hands the body to the sink piece by piece; false when it breaks off or the sink said stop.
   using BodyReader = std::function<bool(const std::function<bool(const char*, std::size_t)>&)>;
+  // Hands a multipart body part by part; false when it breaks off.
   using MultipartReader = std::function<bool(const PartStart&)>;
 
-  Request(std::string method, std::string path, const httplib::Request* raw = nullptr);
+  Request(std::string method, std::string path);
 
   const std::string& method() const { return method_; }
   const std::string& path() const { return path_; }
@@ -92,29 +84,28 @@ class Request {
   std::optional<std::string> path_param(std::string_view name) const;
 
   bool is_multipart() const;
-  // The whole body (read once). Throws BodyReadError when it can't be read.
+  // The whole body (read once). Throws BodyReadError when it can't be read, and HttpError 413
+  // when a streamed body passes MAX_BODY_BYTES.
   const std::string& body();
-  // Streams a multipart body part by part. Throws BodyReadError when it breaks off.
+  // Streams a multipart body part by part. Throws BodyReadError when it breaks off or is malformed.
   void read_multipart(const PartStart& on_part);
-  // Reads and discards what is left of the body, so the connection can be reused.
-  void drain();
 
   // For tests and the server glue.
   void set_path_params(std::map<std::string, std::string> params) { path_params_ = std::move(params); }
   void set_body(std::string body);
-  void set_body_reader(BodyReader reader, MultipartReader multipart);
+  // A body that streams in. Multipart bodies are parsed from it unless `multipart` is given.
+  void set_body_reader(BodyReader reader, MultipartReader multipart = {});
   void set_headers(std::multimap<std::string, std::string> headers);
   void set_query(std::multimap<std::string, std::string> query);
 
  private:
   std::string method_, path_;
-  const httplib::Request* raw_;
-  std::multimap<std::string, std::string> headers_, query_;  // used when raw_ is null
+  std::multimap<std::string, std::string> headers_, query_;
   std::map<std::string, std::string> path_params_;
   std::optional<std::string> body_;
   BodyReader body_reader_;
   MultipartReader multipart_reader_;
-  bool consumed_ = false;
+  bool streamed_ = false;  // the body reader has been used
 };
 
 using Handler = std::function<Response(Request&)>;

@@ -1,122 +1,109 @@
 #include "tavirel_api/http/server.hpp"
 
-#include <httplib.h>
+#include <sys/resource.h>
 
-#include <fstream>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "tavirel_api/core/log.hpp"
+#include "tavirel_api/http/connection.hpp"
+#include "tavirel_api/http/worker_pool.hpp"
 
 namespace tavirel_api::http {
 
 namespace {
 
-std::string guess_content_type(const std::filesystem::path& path) {
-  static const std::pair<const char*, const char*> TYPES[] = {
-      {".json", "application/json"}, {".txt", "text/plain; charset=utf-8"}, {".log", "text/plain; charset=utf-8"},
-      {".srt", "application/x-subrip"}, {".ass", "text/plain; charset=utf-8"}, {".mp4", "video/mp4"},
-      {".mov", "video/quicktime"}, {".webm", "video/webm"}, {".wav", "audio/x-wav"}, {".mp3", "audio/mpeg"},
-      {".m4a", "audio/mp4"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-      {".webp", "image/webp"}, {".gif", "image/gif"}, {".ttf", "font/ttf"}, {".otf", "font/otf"},
-  };
-  std::string ext = path.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const auto& [e, t] : TYPES)
-    if (ext == e) return t;
-  return "application/octet-stream";
-}
-
-void write_response(const Response& out, httplib::Response& res) {
-  // A file sent with 200 leaves the status to the server, which answers a Range request with 206.
-  if (!(out.file && out.status == 200)) res.status = out.status;
-  for (const auto& [name, value] : out.headers) res.set_header(name.c_str(), value);
-  if (out.file) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(*out.file, ec);
-    if (ec) {
-      res.status = 404;
-      res.set_content(R"({"detail":"File not found"})", "application/json");
-      return;
-    }
-    auto stream = std::make_shared<std::ifstream>(*out.file, std::ios::binary);
-    std::string type = out.content_type.empty() ? guess_content_type(*out.file) : out.content_type;
-    res.set_content_provider(size, type, [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-      char buffer[64 * 1024];
-      stream->seekg(static_cast<std::streamoff>(offset));
-      size_t want = std::min(length, sizeof(buffer));
-      stream->read(buffer, static_cast<std::streamsize>(want));
-      auto got = stream->gcount();
-      if (got <= 0) return false;
-      return sink.write(buffer, static_cast<size_t>(got));
-    });
-    return;
-  }
-  if (out.content_type.empty() && out.body.empty()) return;
-  res.set_content(out.body, out.content_type.c_str());
-}
-
 bool host_is_loopback(const std::string& host) { return is_loopback_host(host) || host == "::1"; }
 
 }  // namespace
 
-Server::Server(const Router& router, const CorsRule& cors, ServerOptions options)
-    : router_(router), cors_(cors), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
-  loopback_ = host_is_loopback(options_.host);
-  const std::size_t threads = options_.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // Without TCP_NODELAY a polling client waits ~40 ms per answer (Nagle + delayed ACK).
-  server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_max_count(1u << 30);
-  // Idle keep-alive connections look at the stop flag this often, so a stop is prompt.
-  server_->set_idle_interval(0, 100000);
+struct Server::Impl final : ConnectionOwner {
+  Impl(const Server& server, ServerOptions options)
+      : server(server),
+        settings(std::move(options)),
+        io(static_cast<int>(std::max<std::size_t>(settings.io_threads, 1))),
+        accept_strand(asio::make_strand(io)),
+        acceptor(accept_strand),
+        pause(accept_strand) {}
 
-  auto serve = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-    Request request(req.method, req.path, &req);
-    if (reader) {
-      request.set_body_reader(
-          [reader](const std::function<bool(const char*, std::size_t)>& sink) {
-            return (*reader)([&](const char* d, size_t n) { return sink(d, n); });
-          },
-          [reader](const PartStart& on_part) {
-            PartSink sink;
-            return (*reader)(
-                [&](const httplib::MultipartFormData& part) {
-                  sink = on_part ? on_part(MultipartPart{part.name, part.filename, part.content_type}) : PartSink();
-                  return true;
-                },
-                [&](const char* d, size_t n) { return sink ? sink(d, n) : true; });
-          });
+  const ServerOptions& options() const override { return settings; }
+  bool stopping() const override { return stop_requested.load(); }
+  void submit(std::function<void()> task) override { pool.submit(std::move(task)); }
+  Response answer(Request& request) override { return server.handle(request); }
+  void forget(Connection& connection) override {
+    std::lock_guard lock(mutex);
+    connections.erase(&connection);
+  }
+
+  asio::awaitable<void> accept_loop();
+  void close_connections();
+  void run_io();
+
+  const Server& server;
+  ServerOptions settings;
+  asio::io_context io;
+  asio::strand<asio::io_context::executor_type> accept_strand;
+  asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  WorkerPool pool;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> serving{false};
+  int bound_port = -1;
+  std::mutex mutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+};
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+  while (!stop_requested) {
+    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+    if (stop_requested || !acceptor.is_open()) co_return;
+    if (error) {
+      // Out of descriptors or memory: give open connections time to close before trying again.
+      if (error == asio::error::no_descriptors || error.value() == ENFILE || error == asio::error::no_buffer_space ||
+          error == asio::error::no_memory) {
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
     }
-    Response out = handle(request);
-    request.drain();
-    write_response(out, res);
-  };
-  auto plain = [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
-  auto streamed = [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    serve(req, res, &reader);
-  };
-  const std::string any = ".*";
-  server_->Get(any, plain);
-  server_->Options(any, plain);
-  server_->Post(any, streamed);
-  server_->Post(any, plain);
-  server_->Put(any, streamed);
-  server_->Put(any, plain);
-  server_->Patch(any, streamed);
-  server_->Patch(any, plain);
-  server_->Delete(any, streamed);
-  server_->Delete(any, plain);
-  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      log_error(std::string("unhandled error: ") + e.what());
-    } catch (...) {
-      log_error("unhandled error");
+    // Without TCP_NODELAY a polling client waits ~40 ms per answer (Nagle + delayed ACK).
+    beast::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    {
+      std::lock_guard lock(mutex);
+      connections.emplace(connection.get(), connection);
     }
-    res.status = 500;
-    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-  });
+    connection->start();
+  }
 }
+
+void Server::Impl::close_connections() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [raw, weak] : connections)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  for (const auto& connection : open) connection->close();
+}
+
+void Server::Impl::run_io() {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      log_failure(std::current_exception());
+    }
+  }
+}
+
+Server::Server(const Router& router, const CorsRule& cors, ServerOptions options)
+    : router_(router), cors_(cors), loopback_(host_is_loopback(options.host)),
+      impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
 Server::~Server() = default;
 
@@ -137,18 +124,68 @@ Response Server::handle(Request& request) const {
 }
 
 bool Server::bind() {
-  if (options_.port == 0) {
-    bound_port_ = server_->bind_to_any_port(options_.host);
-    return bound_port_ > 0;
+  Impl& d = *impl_;
+  asio::ip::tcp::resolver resolver(d.io);
+  beast::error_code error;
+  const auto endpoints = resolver.resolve(d.settings.host, std::to_string(d.settings.port),
+                                          asio::ip::tcp::resolver::passive | asio::ip::tcp::resolver::numeric_service,
+                                          error);
+  if (error) return false;
+  for (const auto& entry : endpoints) {
+    const auto endpoint = entry.endpoint();
+    d.acceptor.open(endpoint.protocol(), error);
+    if (error) continue;
+    // SO_REUSEADDR only: a restart may bind while old connections linger in TIME_WAIT, but a second
+    // server can never share the port (SO_REUSEPORT would let the kernel split requests between both).
+    d.acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) d.acceptor.bind(endpoint, error);
+    if (!error) d.acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) {
+      d.bound_port = d.acceptor.local_endpoint().port();
+      return true;
+    }
+    beast::error_code ignored;
+    d.acceptor.close(ignored);
+    // Held by another: don't fall back to another address of the same name.
+    if (error == asio::error::address_in_use) return false;
   }
-  if (!server_->bind_to_port(options_.host, options_.port)) return false;
-  bound_port_ = options_.port;
-  return true;
+  return false;
 }
 
-int Server::port() const { return bound_port_; }
-void Server::run() { server_->listen_after_bind(); }
-void Server::stop() { server_->stop(); }
-bool Server::running() const { return server_->is_running(); }
+int Server::port() const { return impl_->bound_port; }
+
+void Server::run() {
+  Impl& d = *impl_;
+  if (d.stop_requested || !d.acceptor.is_open()) return;
+  d.pool.start(std::max<std::size_t>(d.settings.threads, 1));
+  asio::co_spawn(d.accept_strand, d.accept_loop(), log_failure);
+  d.serving = true;
+  std::vector<std::thread> io_threads;
+  for (std::size_t i = 1; i < d.settings.io_threads; ++i) io_threads.emplace_back([&d] { d.run_io(); });
+  d.run_io();  // returns once the acceptor and every connection are closed
+  for (auto& thread : io_threads) thread.join();
+  d.pool.stop();
+  d.serving = false;
+}
+
+void Server::stop() {
+  Impl& d = *impl_;
+  if (d.stop_requested.exchange(true)) return;
+  asio::post(d.accept_strand, [&d] {
+    beast::error_code ignored;
+    d.acceptor.close(ignored);
+    d.pause.cancel();
+  });
+  d.close_connections();
+}
+
+bool Server::running() const { return impl_->serving && !impl_->stop_requested; }
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) log_warning("could not raise the open-file limit");
+}
 
 }  // namespace tavirel_api::http

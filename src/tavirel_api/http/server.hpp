@@ -1,22 +1,27 @@
 #pragma once
-// The HTTP server: cpp-httplib underneath, every request through the router.
+// The HTTP/1.1 server: a few threads move bytes for every connection without blocking, a pool of
+// request threads runs the handlers, and every request goes through the router.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "tavirel_api/http/cors.hpp"
 #include "tavirel_api/http/router.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace tavirel_api::http {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8001;  // 0: any free port (tests)
-  std::size_t threads = 64;  // some routes run a whole pipeline on their request thread
+  std::size_t threads = 64;  // request threads: some routes run a whole pipeline on theirs
+  std::size_t io_threads = 4;
+  // An idle keep-alive connection is closed after this.
+  std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(15);
+  // A request's headers must be complete this long after its first byte.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  // Longest wait for the next piece of a body, or for the client to take the next piece of an answer.
+  std::chrono::milliseconds transfer_timeout = std::chrono::seconds(60);
 };
 
 class Server {
@@ -27,20 +32,23 @@ class Server {
 
   bool bind();           // false when the address or port can't be bound
   int port() const;      // the bound port
-  void run();            // serves until stop()
-  void stop();
+  void run();            // serves until stop(); returns once every request thread has finished
+  void stop();           // from any thread, also before run()
   bool running() const;
 
   // Answers one request without sockets (used by tests and the fuzzer).
   Response handle(Request& request) const;
 
+  struct Impl;
+
  private:
   const Router& router_;
   const CorsRule& cors_;
-  ServerOptions options_;
   bool loopback_;
-  int bound_port_ = -1;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Impl> impl_;
 };
+
+// Raises the soft limit of open files to the hard limit, so many connections can be open at once.
+void raise_open_file_limit();
 
 }  // namespace tavirel_api::http
