@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string normalize_line_ends(const std::string& value) {
-  if (value.find('\r') == std::string::npos) return value;
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(value[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> configured_program(const std::optional<fs::path>& program) {
   if (!program || program->empty()) return std::nullopt;
   return program->string();
@@ -117,7 +102,7 @@ ProcessResult run_media_process(const ProcessRunner& runner, const std::vector<s
                                 std::chrono::milliseconds timeout) {
   ProcessOptions options;
   options.timeout = timeout;
-  ProcessResult result = runner ? runner(command, options) : run_process(command, options);
+  ProcessResult result = run_with(runner, command, options);
   result.stdout_text = normalize_line_ends(result.stdout_text);
   result.stderr_text = normalize_line_ends(result.stderr_text);
   return result;
