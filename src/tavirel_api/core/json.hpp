@@ -24,4 +24,8 @@ Json read_json_file(const std::filesystem::path& path);
 // Writes the indented form (plus a trailing newline) atomically.
 void write_json_file(const std::filesystem::path& path, const Json& value);
 
+// False for null, false, 0, 0.0, "", [] and {}; true for everything else (the text "false" too),
+// as files written for and by the model environments count presence.
+bool is_truthy(const Json& value);
+
 }  // namespace tavirel_api
