@@ -38,8 +38,10 @@ void RuntimeLayout::create_files(const fs::path& dir, const std::vector<std::str
 }
 
 void RuntimeLayout::place_program(const fs::path& path, const fs::path& program) {
-  fs::create_directories(path.parent_path());
   std::error_code ec;
+  // Settings resolve links, so a path read back from them may be the program itself.
+  if (fs::equivalent(path, program, ec)) return;
+  fs::create_directories(path.parent_path());
   fs::remove(path, ec);
   fs::create_symlink(program, path);
 }

@@ -1,6 +1,8 @@
 #include "tavirel_api/app/app.hpp"
 
 #include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/asr.hpp"
+#include "tavirel_api/audio_extraction.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/library.hpp"
 #include "tavirel_api/model_registry.hpp"
@@ -33,12 +35,17 @@ std::unique_ptr<App> create_app(std::optional<Settings> given) {
 
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
-  // Assets import the built-in background music. Voice references wait for a speech
-  // recogniser; without one their transcription ends as failed.
-  auto assets = std::make_shared<AssetService>(state.settings.get(), store);
+  // Assets import the built-in background music; voice references are transcribed by the
+  // configured recogniser.
+  AssetServiceParts asset_parts;
+  asset_parts.voice_reference_transcriber = build_voice_reference_asr_transcriber(state.settings.get());
+  auto assets = std::make_shared<AssetService>(state.settings.get(), store, std::move(asset_parts));
   assets->sync_builtin_background_music_assets();
   state.assets.set(assets);
   state.library.set(std::make_shared<LibraryService>(store, assets));
+
+  state.audio_extractor.set(std::make_shared<AudioExtractionService>(state.settings.get(), assets));
+  state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(assets, state.settings.get()));
 
   register_routes(*app);
   return app;
@@ -51,6 +58,10 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   state.projects.get()->set_settings(record);
   state.models.set(std::make_shared<ModelRegistry>(settings));
   state.assets.get()->set_settings(record);
+  state.assets.get()->set_voice_reference_transcriber(build_voice_reference_asr_transcriber(record));
+  // Extraction keeps its instance; transcription is rebuilt around the new engines.
+  state.audio_extractor.get()->set_settings(record);
+  state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(state.assets.get(), record));
 }
 
 }  // namespace tavirel_api

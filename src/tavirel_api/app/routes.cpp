@@ -1,6 +1,7 @@
 // The route table of the API, in its fixed order, and the server's own handlers.
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/asset_routes.hpp"
+#include "tavirel_api/app/copy_extract_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
@@ -84,6 +85,8 @@ void register_routes(App& app) {
   add("POST", "/api/libraries/{library_type}/items", create_library_item);
   add("PATCH", "/api/libraries/{library_type}/items/{item_id}", update_library_item);
   add("DELETE", "/api/libraries/{library_type}/items/{item_id}", delete_library_item);
+  add("POST", "/api/copy/extract-audio", extract_copy_audio);
+  add("POST", "/api/copy/transcribe-audio", transcribe_copy_audio);
 }
 
 }  // namespace tavirel_api

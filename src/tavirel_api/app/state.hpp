@@ -12,6 +12,8 @@ class ModelRegistry;
 class ProjectService;
 class AssetService;
 class LibraryService;
+class AudioExtractionService;
+class AsrTranscriptionService;
 
 template <class T>
 class Slot {
@@ -31,6 +33,8 @@ struct AppState {
   Slot<ModelRegistry> models;
   Slot<AssetService> assets;
   Slot<LibraryService> library;
+  Slot<AudioExtractionService> audio_extractor;
+  Slot<AsrTranscriptionService> asr_transcriber;
 };
 
 }  // namespace tavirel_api

@@ -130,7 +130,7 @@ struct NewTemporaryAsset {
 struct AssetServiceParts {
   std::shared_ptr<VoiceReferenceClipProcessor> audio_reference_processor;
   std::shared_ptr<VideoMetadataProbe> video_metadata_probe;
-  std::shared_ptr<VoiceReferenceTranscriber> voice_reference_transcriber;  // stays empty
+  std::shared_ptr<VoiceReferenceTranscriber> voice_reference_transcriber;  // empty: transcriptions end as failed
   std::shared_ptr<BackgroundTaskRunner> background_task_runner;
 };
 
