@@ -173,7 +173,8 @@ std::pair<fs::path, fs::path> AsrEngineAdapter::write_request(const fs::path& au
     request["device"] = settings_->funasr_device;
   }
   request["report_path"] = report_path.string();
-  write_file_atomic(request_path, dump_indented(request));
+  // Read at once by the runner, deleted or kept for inspection: no need to reach the disk.
+  write_file_atomic(request_path, dump_indented(request), 0644, /*sync=*/false);
   return {request_path, report_path};
 }
 

@@ -95,11 +95,12 @@ AudioExtractionService::Extracted AudioExtractionService::run_extraction(const S
     throw AudioExtractionError("Source video asset file does not exist: " + source_path);
   fs::create_directories(output_dir);
 
-  const std::string output_filename = safe_label(name_stem(original_name)) + "_extracted_audio.wav";
+  const std::string stem = safe_label(name_stem(original_name)) + "_extracted_audio";
+  const std::string output_filename = stem + ".wav";
   const fs::path output_path = output_dir / output_filename;
   // FFmpeg writes a file of this call's own; only then does it take the working file's name, so
   // two extractions with one label never read each other's audio.
-  const std::string working_name = "." + output_filename.substr(0, output_filename.size() - 4) + "." + random_hex(12) + ".wav";
+  const std::string working_name = "." + stem + "." + random_hex(12) + ".wav";
   const fs::path working_path = output_dir / working_name;
   struct Discard {
     const fs::path& path;

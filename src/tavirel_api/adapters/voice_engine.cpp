@@ -265,7 +265,8 @@ fs::path VoiceEngineAdapter::write_request(const RunnerContext& context, const s
   request["report_path"] = (context.artifact_dir / spec_.report_name).string();
   request["ffmpeg_exe"] = optional_path(settings_->ffmpeg_exe);
   request["ffprobe_exe"] = optional_path(settings_->ffprobe_exe);
-  write_file_atomic(request_path, dump_indented(request));
+  // Read at once by the runner, deleted or kept for inspection: no need to reach the disk.
+  write_file_atomic(request_path, dump_indented(request), 0644, /*sync=*/false);
   return request_path;
 }
 

@@ -50,14 +50,14 @@ std::string read_file(const std::filesystem::path& path) {
   return out;
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode, bool sync) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_hex(12));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throw file_error("cannot write", path, errno);
   int err = 0;
   // The umask must not narrow or widen the mode the caller asked for.
-  if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) err = errno;
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || (sync && ::fsync(fd) != 0)) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {

@@ -19,7 +19,8 @@ std::string read_file(const std::filesystem::path& path);
 
 // Writes `data` to a temporary file in the same folder, flushes it and renames it over `path`,
 // so a reader sees either the old or the new file, never half of one. `mode` applies to the new file.
-void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+// `sync` false skips the flush to disk, for working files that only a child reads at once.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644, bool sync = true);
 
 // Appends one line (adds "\n") to a log file, creating its folder when missing.
 void append_line(const std::filesystem::path& path, std::string_view line);
