@@ -1,6 +1,11 @@
 // The long-lived voice workers, against the stand-in worker and its misbehaviours.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/runtime_layout.hpp"
@@ -18,6 +23,34 @@ using tavirel_test::TempDir;
 using tavirel_test::VoiceJob;
 
 namespace {
+
+// This test program re-run as a server that starts a worker, prints its process id and then
+// ends as TAVIREL_WORKER_TEST_HELPER says: "exit" normally, "wait" until it is killed.
+const bool helper_mode_done = [] {
+  const char* mode = std::getenv("TAVIREL_WORKER_TEST_HELPER");
+  if (!mode) return false;
+  RuntimeLayout layout(std::getenv("TAVIREL_WORKER_TEST_ROOT"));
+  VoiceJob job(layout);
+  IndexTTS2Adapter(layout.settings()).synthesize(job.context(), "t");
+  const auto pid = get_worker_client(voice_engine_spec(VoiceEngine::index_tts2), layout.settings())->worker_pid();
+  std::printf("%d\n", pid ? static_cast<int>(*pid) : -1);
+  std::fflush(stdout);
+  if (std::string(mode) == "exit") std::exit(0);
+  for (;;) pause();
+}();
+
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X'))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 std::shared_ptr<VoiceWorkerClient> client_for(const std::string& engine, std::shared_ptr<const Settings> s) {
   if (engine == "index_tts2") return std::make_shared<IndexTTS2WorkerClient>(std::move(s));
@@ -291,6 +324,33 @@ TEST_F(WorkerTest, ConcurrentRequestsAreServedOneAtATime) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(results[i].exit_code, 0);
     EXPECT_TRUE(text::ends_with(results[i].stdout_text, " for " + requests[i].string())) << results[i].stdout_text;
+  }
+}
+
+TEST_F(WorkerTest, WorkersEndWithTheServer) {
+  ASSERT_FALSE(helper_mode_done);
+  for (const std::string mode : {"exit", "wait"}) {
+    SCOPED_TRACE(mode);
+    SpawnOptions o;
+    EngineEnv env = engine_base_environment();
+    env["TAVIREL_WORKER_TEST_HELPER"] = mode;
+    env["TAVIREL_WORKER_TEST_ROOT"] = layout_.root().string();
+    o.env = env;
+    o.pipe_stderr = false;
+    auto server = ChildProcess::spawn({fs::read_symlink("/proc/self/exe").string()}, o);
+    std::string line;
+    LineSplitter splitter;
+    while (line.empty()) {
+      char buf[64];
+      const ssize_t n = ::read(server->stdout_fd(), buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), [&](std::string_view l) { line = l; });
+    }
+    const pid_t worker = std::stoi(line);
+    ASSERT_GT(worker, 0);
+    if (mode == "wait") server->kill_group();  // killed: no exit handler runs
+    server->wait();
+    EXPECT_TRUE(gone_soon(worker)) << "the worker outlived its server";
   }
 }
 

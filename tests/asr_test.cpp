@@ -358,6 +358,13 @@ TEST_F(AsrTest, CommandsAndEnvironment) {
   EXPECT_EQ(compiled[3], "--request");
   // The runner folder reaches the interpreter only through the environment.
   EXPECT_EQ(compiled[2].find(s->runtime_dir.string()), std::string::npos);
+  // The module as this host's interpreter names extension modules counts too.
+  fs::remove(layout_.runner_bin() / "ludrane.pyd");
+  EXPECT_FALSE(compiled_runner_present(layout_.runner_bin(), "ludrane"));
+  tavirel_test::write_text(layout_.runner_bin() / "ludrane.cpython-311-x86_64-linux-gnu.so", "");
+  EXPECT_TRUE(compiled_runner_present(layout_.runner_bin(), "ludrane"));
+  EXPECT_FALSE(compiled_runner_present(layout_.runner_bin(), "quenmar"));
+  EXPECT_EQ(adapter.runner_command(request)[1], "-c");
 
   const EngineEnv env = adapter.runner_env();
   const fs::path root = s->asr_python.parent_path().parent_path();

@@ -178,9 +178,23 @@ std::pair<fs::path, fs::path> AsrEngineAdapter::write_request(const fs::path& au
   return {request_path, report_path};
 }
 
+bool compiled_runner_present(const fs::path& runner_bin, std::string_view module_name) {
+  if (path_exists(runner_bin / (std::string(module_name) + ".pyd"))) return true;
+#ifndef _WIN32
+  // Here an extension module carries the importing interpreter's suffix: "ludrane.so",
+  // "ludrane.cpython-311-x86_64-linux-gnu.so".
+  std::error_code ec;
+  for (fs::directory_iterator it(runner_bin, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (text::starts_with(name, std::string(module_name) + ".") && text::ends_with(name, ".so")) return true;
+  }
+#endif
+  return false;
+}
+
 std::vector<std::string> AsrEngineAdapter::runner_command(const fs::path& request_path) const {
   const std::string python = settings_->asr_python.string();
-  if (path_exists(settings_->runtime_dir / "runner-bin" / spec_.compiled_name))
+  if (compiled_runner_present(settings_->runtime_dir / "runner-bin", spec_.compiled_module))
     return {python, "-c", compiled_runner_command(spec_.compiled_module), "--request", request_path.string()};
   return {python, "-m", std::string(spec_.runner_module), "--request", request_path.string()};
 }

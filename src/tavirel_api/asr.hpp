@@ -147,6 +147,9 @@ class WhisperAsrAdapter final : public AsrEngineAdapter {
 // Folders of an ASR environment, from its interpreter (two levels below the environment).
 std::filesystem::path asr_site_packages_dir(const std::filesystem::path& python_exe);
 std::vector<std::string> asr_runtime_path_parts(const std::filesystem::path& python_exe);
+// Whether `runner_bin` holds the compiled runner module: "<module>.pyd", and elsewhere than on
+// Windows also the module with this host's extension suffix ("<module>[.<tag>].so").
+bool compiled_runner_present(const std::filesystem::path& runner_bin, std::string_view module_name);
 // The program text that imports a compiled runner module from the folder named by
 // ASR_RUNNER_BIN_VARIABLE and ends the process with its main()'s result.
 std::string compiled_runner_command(std::string_view module_name);
