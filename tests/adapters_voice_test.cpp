@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/runtime_layout.hpp"
+#include "support/process_fakes.hpp"
 #include "support/test_support.hpp"
 #include "support/voice_job.hpp"
 #include "tavirel_api/adapters/voice_engine.hpp"
@@ -18,23 +19,11 @@ using namespace tavirel_api;
 using tavirel_test::ProgressEntry;
 using tavirel_test::RuntimeLayout;
 using tavirel_test::TempDir;
+using tavirel_test::FakeRunner;
+using tavirel_test::error_of;
 using tavirel_test::VoiceJob;
 
 namespace {
-
-// A process runner that records its calls and answers from a script.
-struct FakeRunner {
-  std::vector<std::vector<std::string>> commands;
-  std::vector<ProcessOptions> options;
-  std::function<ProcessResult(const std::vector<std::string>&)> answer = [](const auto&) { return ProcessResult{}; };
-  ProcessRunner runner() {
-    return [this](const std::vector<std::string>& command, const ProcessOptions& o) {
-      commands.push_back(command);
-      options.push_back(o);
-      return answer(command);
-    };
-  }
-};
 
 ProcessResult result(int code, std::string out = "", std::string err = "") { return ProcessResult{code, out, err, 0}; }
 
@@ -51,18 +40,6 @@ std::unique_ptr<VoiceEngineAdapter> make_adapter(const std::string& engine, std:
   if (engine == "index_tts2") return std::make_unique<IndexTTS2Adapter>(settings, runner, worker);
   if (engine == "index_tts1") return std::make_unique<IndexTTS1Adapter>(settings, runner, ffmpeg, worker);
   return std::make_unique<CosyVoice3Adapter>(settings, runner, worker);
-}
-
-template <class Error>
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error: ") + e.what();
-  }
-  return "no error";
 }
 
 class VoiceAdapterTest : public ::testing::Test {
@@ -627,12 +604,7 @@ TEST_F(VoiceAdapterTest, OneShotRunTimeOutKillsTheRunnerAndItsChildren) {
   }
   EXPECT_FALSE(fs::exists(job.artifact_dir() / "index_tts1_request.json"));
   const pid_t grandchild = std::stoi(tavirel_test::read_text(job.artifact_dir() / "grandchild.pid"));
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "the runner's child survived the time-out";
+  EXPECT_TRUE(tavirel_test::process_ends_soon(grandchild)) << "the runner's child survived the time-out";
 }
 
 TEST_F(VoiceAdapterTest, ALargeFailureOutputKeepsOnlyItsTail) {

@@ -39,19 +39,6 @@ const bool helper_mode_done = [] {
   for (;;) pause();
 }();
 
-bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X'))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 std::shared_ptr<VoiceWorkerClient> client_for(const std::string& engine, std::shared_ptr<const Settings> s) {
   if (engine == "index_tts2") return std::make_shared<IndexTTS2WorkerClient>(std::move(s));
   if (engine == "index_tts1") return std::make_shared<IndexTTS1WorkerClient>(std::move(s));
@@ -338,19 +325,13 @@ TEST_F(WorkerTest, WorkersEndWithTheServer) {
     o.env = env;
     o.pipe_stderr = false;
     auto server = ChildProcess::spawn({fs::read_symlink("/proc/self/exe").string()}, o);
-    std::string line;
-    LineSplitter splitter;
-    while (line.empty()) {
-      char buf[64];
-      const ssize_t n = ::read(server->stdout_fd(), buf, sizeof buf);
-      ASSERT_GT(n, 0);
-      splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), [&](std::string_view l) { line = l; });
-    }
+    const std::string line = tavirel_test::read_first_line(server->stdout_fd());
+    ASSERT_FALSE(line.empty());
     const pid_t worker = std::stoi(line);
     ASSERT_GT(worker, 0);
     if (mode == "wait") server->kill_group();  // killed: no exit handler runs
     server->wait();
-    EXPECT_TRUE(gone_soon(worker)) << "the worker outlived its server";
+    EXPECT_TRUE(tavirel_test::process_ends_soon(worker)) << "the worker outlived its server";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/runtime_layout.hpp"
+#include "support/process_fakes.hpp"
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/asr.hpp"
@@ -19,21 +20,10 @@ namespace fs = std::filesystem;
 using namespace tavirel_api;
 using tavirel_test::RuntimeLayout;
 using tavirel_test::TempDir;
+using tavirel_test::FakeRunner;
+using tavirel_test::error_of;
 
 namespace {
-
-struct FakeRunner {
-  std::vector<std::vector<std::string>> commands;
-  std::vector<ProcessOptions> options;
-  std::function<ProcessResult(const std::vector<std::string>&)> answer = [](const auto&) { return ProcessResult{}; };
-  ProcessRunner runner() {
-    return [this](const std::vector<std::string>& command, const ProcessOptions& o) {
-      commands.push_back(command);
-      options.push_back(o);
-      return answer(command);
-    };
-  }
-};
 
 // The request file named after "--request".
 Json request_of(const std::vector<std::string>& command) { return read_json_file(command.back()); }
@@ -44,18 +34,6 @@ struct ScriptedAdapter : AsrAdapter {
   explicit ScriptedAdapter(std::function<Json()> a) : answer(std::move(a)) {}
   Json transcribe(const AssetRecord&, const AsrTranscriptionRequest&) override { return answer(); }
 };
-
-template <class Error>
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error: ") + e.what();
-  }
-  return "no error";
-}
 
 class AsrTest : public ::testing::Test {
  protected:

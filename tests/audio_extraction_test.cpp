@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/process_fakes.hpp"
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
@@ -17,6 +18,8 @@
 namespace fs = std::filesystem;
 using namespace tavirel_api;
 using tavirel_test::TempDir;
+using tavirel_test::FakeRunner;
+using tavirel_test::error_of;
 
 namespace {
 
@@ -71,18 +74,6 @@ class AudioExtractionTest : public ::testing::Test {
   std::shared_ptr<Store> store_;
   std::shared_ptr<AssetService> assets_;
 };
-
-template <class Error>
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error: ") + e.what();
-  }
-  return "no error";
-}
 
 TEST_F(AudioExtractionTest, ExtractsA16kMonoWavAsANewAsset) {
   const AssetRecord source = video("My Clip.final.MP4", 1.0);

@@ -64,16 +64,6 @@ TEST(Process, ProgramThatCannotStartGives127WithoutThrowing) {
   EXPECT_EQ(run_process({}).exit_code, 127);
 }
 
-bool process_gone(pid_t pid) {
-  // A killed process may linger as a zombie until its new parent reaps it.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
 TEST(Process, TimeOutKillsTheWholeProcessGroup) {
   tavirel_test::TempDir dir;
   const auto pid_file = dir / "grandchild.pid";
@@ -88,12 +78,7 @@ TEST(Process, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_LT(elapsed, std::chrono::seconds(10));  // not the 30 s the children wanted
 
   const pid_t grandchild = std::stoi(tavirel_test::read_text(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = process_gone(grandchild);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "background child " << grandchild << " survived the time-out";
+  EXPECT_TRUE(tavirel_test::process_ends_soon(grandchild)) << "background child " << grandchild << " survived the time-out";
 }
 
 TEST(Process, HonoursEnvironmentFolderAndInput) {
@@ -312,22 +297,11 @@ TEST(ChildProcessTest, DiesWithItsParent) {
   o.env = std::map<std::string, std::string>{{"TAVIREL_PROCESS_TEST_HELPER", "1"}, {"PATH", "/usr/bin:/bin"}};
   o.pipe_stderr = false;
   auto helper = ChildProcess::spawn({std::filesystem::read_symlink("/proc/self/exe").string()}, o);
-  std::string line;
-  LineSplitter splitter;
-  while (line.empty()) {
-    char buf[64];
-    const ssize_t n = ::read(helper->stdout_fd(), buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), [&](std::string_view l) { line = l; });
-  }
+  const std::string line = tavirel_test::read_first_line(helper->stdout_fd());
+  ASSERT_FALSE(line.empty());
   const pid_t sleeper = std::stoi(line);
-  EXPECT_FALSE(process_gone(sleeper));
+  EXPECT_EQ(::kill(sleeper, 0), 0);
   helper->kill_group();  // SIGKILL: no exit handler of the helper runs
   helper->wait();
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = process_gone(sleeper);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "the child outlived its parent";
+  EXPECT_TRUE(tavirel_test::process_ends_soon(sleeper)) << "the child outlived its parent";
 }

@@ -8,25 +8,19 @@
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/ids.hpp"
 #include "tavirel_api/core/text.hpp"
-#include "tavirel_api/model_registry.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tavirel_api {
 namespace {
 
-template <class E>
-void throw_error(const std::string& message) {
-  throw E(message);
-}
-
 const AsrEngineSpec FUNASR{"FunASR", FUNASR_MODEL_KEY, FUNASR_COMPILED_RUNNER_MODULE, FUNASR_COMPILED_RUNNER_NAME,
                           "tavirel_api.runners.ludrane", "funasr", /*whisper_request=*/false,
-                          throw_error<FunAsrUnavailableError>, throw_error<FunAsrExecutionError>};
+                          engine_error<FunAsrUnavailableError>(), engine_error<FunAsrExecutionError>()};
 const AsrEngineSpec WHISPER{"Whisper ASR", WHISPER_ASR_MODEL_KEY, WHISPER_COMPILED_RUNNER_MODULE,
                            WHISPER_COMPILED_RUNNER_NAME, "tavirel_api.runners.quenmar", "whisper",
-                           /*whisper_request=*/true, throw_error<WhisperAsrUnavailableError>,
-                           throw_error<WhisperAsrExecutionError>};
+                           /*whisper_request=*/true, engine_error<WhisperAsrUnavailableError>(),
+                           engine_error<WhisperAsrExecutionError>()};
 
 // Bytes of a runner's output kept for quoting its tail.
 constexpr std::size_t OUTPUT_TAIL_BYTES = 64 * 1024;
@@ -123,18 +117,11 @@ Json AsrEngineAdapter::transcribe_asset(const fs::path& audio_path, const std::s
 }
 
 ModelStatus AsrEngineAdapter::model_status() const {
-  std::optional<ModelStatus> status = ModelRegistry(*settings_).get_model_status(spec_.model_key);
-  if (!status) spec_.raise_unavailable(std::string(spec_.words) + " manifest is missing from runtime/models/manifests");
-  return std::move(*status);
+  return require_model_status(*settings_, spec_.model_key, spec_.words, spec_.raise_unavailable);
 }
 
 void AsrEngineAdapter::ensure_available(const ModelStatus& status) const {
-  const std::string words(spec_.words);
-  if (!status.platform_supported) spec_.raise_unavailable(words + " is not supported on platform " + settings_->platform);
-  if (status.installed) return;
-  std::string missing;
-  for (const std::string& file : status.missing_files) missing += (missing.empty() ? "" : ", ") + file;
-  spec_.raise_unavailable(words + " model is not installed: missing " + (missing.empty() ? "unknown files" : missing));
+  require_model_installed(status, spec_.words, settings_->platform, spec_.raise_unavailable);
 }
 
 void AsrEngineAdapter::ensure_python() const {

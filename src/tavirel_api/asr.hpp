@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavirel_api/adapters/engine_env.hpp"
+#include "tavirel_api/adapters/engine_support.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/process.hpp"
@@ -90,16 +90,8 @@ struct AsrEngineSpec {
   std::string_view runner_module;
   std::string_view file_prefix;  // "funasr": "funasr_request_<id>.json", "funasr_report_<id>.json"
   bool whisper_request;
-  void (*throw_unavailable)(const std::string& message);
-  void (*throw_execution)(const std::string& message);
-  [[noreturn]] void raise_unavailable(const std::string& message) const {
-    throw_unavailable(message);
-    std::terminate();
-  }
-  [[noreturn]] void raise_execution(const std::string& message) const {
-    throw_execution(message);
-    std::terminate();
-  }
+  EngineError raise_unavailable;
+  EngineError raise_execution;
 };
 
 // The shared implementation of the FunASR and Whisper adapters.

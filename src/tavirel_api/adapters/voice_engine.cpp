@@ -10,17 +10,12 @@
 #include "tavirel_api/core/log.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
-#include "tavirel_api/model_registry.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tavirel_api {
 namespace {
 
-template <class E>
-void throw_error(const std::string& message) {
-  throw E(message);
-}
 template <class E>
 bool is(const std::exception& error) {
   return dynamic_cast<const E*>(&error) != nullptr;
@@ -33,8 +28,8 @@ const VoiceEngineSpec INDEX_TTS2{
     /*compiled_runner_before_worker=*/true, /*repo_on_module_path=*/true, /*hugging_face_cache=*/true,
     /*hf_cache_dir_in_request=*/true, /*converts_reference=*/false, /*recovers_outputs=*/true,
     &Settings::index_tts2_python, &Settings::index_tts2_repo_dir, &Settings::index_tts2_model_dir,
-    &Settings::index_tts2_extra_path, &Settings::index_tts2_timeout_seconds, throw_error<IndexTTS2UnavailableError>,
-    throw_error<IndexTTS2ExecutionError>, throw_error<IndexTTS2WorkerUnavailableError>, is<IndexTTS2WorkerUnavailableError>};
+    &Settings::index_tts2_extra_path, &Settings::index_tts2_timeout_seconds, engine_error<IndexTTS2UnavailableError>(),
+    engine_error<IndexTTS2ExecutionError>(), engine_error<IndexTTS2WorkerUnavailableError>(), is<IndexTTS2WorkerUnavailableError>};
 
 const VoiceEngineSpec INDEX_TTS1{
     VoiceEngine::index_tts1, "IndexTTS1", "index_tts1", "index_tts1_request.json", "index_tts1_report.json",
@@ -43,8 +38,8 @@ const VoiceEngineSpec INDEX_TTS1{
     /*compiled_runner_before_worker=*/true, /*repo_on_module_path=*/true, /*hugging_face_cache=*/true,
     /*hf_cache_dir_in_request=*/false, /*converts_reference=*/true, /*recovers_outputs=*/false,
     &Settings::index_tts1_python, &Settings::index_tts1_repo_dir, &Settings::index_tts1_model_dir,
-    &Settings::index_tts1_extra_path, &Settings::index_tts1_timeout_seconds, throw_error<IndexTTS1UnavailableError>,
-    throw_error<IndexTTS1ExecutionError>, throw_error<IndexTTS1WorkerUnavailableError>, is<IndexTTS1WorkerUnavailableError>};
+    &Settings::index_tts1_extra_path, &Settings::index_tts1_timeout_seconds, engine_error<IndexTTS1UnavailableError>(),
+    engine_error<IndexTTS1ExecutionError>(), engine_error<IndexTTS1WorkerUnavailableError>(), is<IndexTTS1WorkerUnavailableError>};
 
 const VoiceEngineSpec COSYVOICE3{
     VoiceEngine::cosyvoice3, "CosyVoice3", "cosyvoice3", "cosyvoice3_request.json", "cosyvoice3_report.json",
@@ -53,8 +48,8 @@ const VoiceEngineSpec COSYVOICE3{
     /*compiled_runner_before_worker=*/false, /*repo_on_module_path=*/false, /*hugging_face_cache=*/false,
     /*hf_cache_dir_in_request=*/false, /*converts_reference=*/false, /*recovers_outputs=*/false,
     &Settings::cosyvoice3_python, &Settings::cosyvoice3_repo_dir, &Settings::cosyvoice3_model_dir,
-    &Settings::cosyvoice3_extra_path, &Settings::cosyvoice3_timeout_seconds, throw_error<CosyVoice3UnavailableError>,
-    throw_error<CosyVoice3ExecutionError>, throw_error<CosyVoice3WorkerUnavailableError>, is<CosyVoice3WorkerUnavailableError>};
+    &Settings::cosyvoice3_extra_path, &Settings::cosyvoice3_timeout_seconds, engine_error<CosyVoice3UnavailableError>(),
+    engine_error<CosyVoice3ExecutionError>(), engine_error<CosyVoice3WorkerUnavailableError>(), is<CosyVoice3WorkerUnavailableError>};
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -217,20 +212,13 @@ VoiceGenerationResult VoiceEngineAdapter::synthesize(const RunnerContext& contex
 }
 
 ModelStatus VoiceEngineAdapter::model_status() const {
-  std::optional<ModelStatus> status = ModelRegistry(*settings_).get_model_status(spec_.model_key);
-  if (!status) spec_.raise_unavailable(std::string(spec_.name) + " manifest is missing from runtime/models/manifests");
-  return std::move(*status);
+  return require_model_status(*settings_, spec_.model_key, spec_.name, spec_.raise_unavailable);
 }
 
 void VoiceEngineAdapter::ensure_available(const ModelStatus& status) const {
-  const std::string name(spec_.name);
-  if (!status.platform_supported) spec_.raise_unavailable(name + " is not supported on platform " + settings_->platform);
-  if (!status.installed) {
-    const std::string missing = status.missing_files.empty() ? "unknown files" : join(status.missing_files, ", ");
-    spec_.raise_unavailable(name + " model is not installed: missing " + missing);
-  }
+  require_model_installed(status, spec_.name, settings_->platform, spec_.raise_unavailable);
   const fs::path& repo = settings().*spec_.repo_dir;
-  if (!path_exists(repo)) spec_.raise_unavailable(name + " repo is not installed: " + repo.string());
+  if (!path_exists(repo)) spec_.raise_unavailable(std::string(spec_.name) + " repo is not installed: " + repo.string());
 }
 
 void VoiceEngineAdapter::ensure_python() const {

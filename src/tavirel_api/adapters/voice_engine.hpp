@@ -4,7 +4,6 @@
 // compiled runner, its shared long-lived worker or its one-shot runner module. The three
 // engines are one implementation over a table of what differs between them.
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "tavirel_api/adapters/base.hpp"
-#include "tavirel_api/adapters/engine_env.hpp"
+#include "tavirel_api/adapters/engine_support.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/process.hpp"
 #include "tavirel_api/models/enums.hpp"
@@ -76,24 +75,10 @@ struct VoiceEngineSpec {
   std::filesystem::path Settings::*model_dir;
   std::optional<std::filesystem::path> Settings::*extra_path;
   std::int64_t Settings::*timeout_seconds;
-  // The engine's own error classes (each of these throws).
-  void (*throw_unavailable)(const std::string& message);
-  void (*throw_execution)(const std::string& message);
-  void (*throw_worker_unavailable)(const std::string& message);
+  EngineError raise_unavailable;
+  EngineError raise_execution;
+  EngineError raise_worker_unavailable;
   bool (*is_worker_unavailable)(const std::exception& error);
-
-  [[noreturn]] void raise_unavailable(const std::string& message) const {
-    throw_unavailable(message);
-    std::terminate();
-  }
-  [[noreturn]] void raise_execution(const std::string& message) const {
-    throw_execution(message);
-    std::terminate();
-  }
-  [[noreturn]] void raise_worker_unavailable(const std::string& message) const {
-    throw_worker_unavailable(message);
-    std::terminate();
-  }
 };
 
 const VoiceEngineSpec& voice_engine_spec(VoiceEngine engine);

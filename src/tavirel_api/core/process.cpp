@@ -362,8 +362,9 @@ bool drain(int fd, OutputSink& sink) {
   }
 }
 
-// Writes what the pipe takes now; returns false when the child no longer reads.
-bool feed(int fd, const std::string& data, std::size_t& offset) {
+// Writes `data` from `offset` on; without `block`, returns once the pipe is full. False when
+// the child no longer reads.
+bool write_pipe(int fd, std::string_view data, std::size_t& offset, bool block) {
   return without_sigpipe([&] {
     while (offset < data.size()) {
       const ssize_t n = ::write(fd, data.data() + offset, data.size() - offset);
@@ -372,7 +373,13 @@ bool feed(int fd, const std::string& data, std::size_t& offset) {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!block) return true;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 1000);
+        continue;
+      }
+      return false;
     }
     return true;
   });
@@ -438,7 +445,8 @@ Pumped pump(ChildProcess& child, OutputSink& out, OutputSink& err, const std::st
     }
     if (out_i >= 0 && fds[out_i].revents != 0 && !drain(out_fd, out)) child.close_stdout(), out_fd = -1;
     if (err_i >= 0 && fds[err_i].revents != 0 && !drain(err_fd, err)) child.close_stderr(), err_fd = -1;
-    if (in_i >= 0 && fds[in_i].revents != 0 && (!feed(in_fd, *input, in_offset) || in_offset >= input->size()))
+    if (in_i >= 0 && fds[in_i].revents != 0 &&
+        (!write_pipe(in_fd, *input, in_offset, false) || in_offset >= input->size()))
       child.close_stdin(), in_fd = -1;
   }
   result.exit_code = exited ? *exited : child.wait();
@@ -523,24 +531,8 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::write_stdin(std::string_view data) {
   if (stdin_fd_ < 0) return false;
-  return without_sigpipe([&] {
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-      const ssize_t n = ::write(stdin_fd_, data.data() + offset, data.size() - offset);
-      if (n > 0) {
-        offset += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{stdin_fd_, POLLOUT, 0};
-        ::poll(&p, 1, 1000);
-        continue;
-      }
-      return false;
-    }
-    return true;
-  });
+  std::size_t offset = 0;
+  return write_pipe(stdin_fd_, data, offset, true);
 }
 
 void ChildProcess::close_stdin() {

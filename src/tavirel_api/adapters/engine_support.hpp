@@ -1,13 +1,39 @@
 #pragma once
-// What every program started in a model environment gets: the server's environment without its
-// secrets, path lists in the host's notation, and the folder of the server's own package.
+// What the model engines share: their errors thrown by message, the installation checks, and
+// what every program started in a model environment gets (the server's environment without its
+// secrets, path lists in the host's notation, the folder of the server's own package).
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavirel_api/models/model_manifest.hpp"
+
 namespace tavirel_api {
+
+struct Settings;
+
+// One of an engine's own error classes, thrown with a message.
+struct EngineError {
+  void (*throw_error)(const std::string& message);
+  [[noreturn]] void operator()(const std::string& message) const {
+    throw_error(message);
+    std::terminate();  // not reached: throw_error throws
+  }
+};
+template <class E>
+constexpr EngineError engine_error() {
+  return EngineError{[](const std::string& message) { throw E(message); }};
+}
+
+// The status of `model_key`, or `unavailable` with "<name> manifest is missing ...".
+ModelStatus require_model_status(const Settings& settings, std::string_view model_key, std::string_view name,
+                                 const EngineError& unavailable);
+// `unavailable` unless the platform is supported and every required file is there.
+void require_model_installed(const ModelStatus& status, std::string_view name, const std::string& platform,
+                             const EngineError& unavailable);
 
 using EngineEnv = std::map<std::string, std::string>;
 

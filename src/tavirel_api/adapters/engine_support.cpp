@@ -1,14 +1,32 @@
-#include "tavirel_api/adapters/engine_env.hpp"
+#include "tavirel_api/adapters/engine_support.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/model_registry.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tavirel_api {
+
+ModelStatus require_model_status(const Settings& settings, std::string_view model_key, std::string_view name,
+                                 const EngineError& unavailable) {
+  std::optional<ModelStatus> status = ModelRegistry(settings).get_model_status(model_key);
+  // The text names the usual folder whatever the configured models folder is.
+  if (!status) unavailable(std::string(name) + " manifest is missing from runtime/models/manifests");
+  return std::move(*status);
+}
+
+void require_model_installed(const ModelStatus& status, std::string_view name, const std::string& platform,
+                             const EngineError& unavailable) {
+  if (!status.platform_supported) unavailable(std::string(name) + " is not supported on platform " + platform);
+  if (status.installed) return;
+  std::string missing;
+  for (const std::string& file : status.missing_files) missing += (missing.empty() ? "" : ", ") + file;
+  unavailable(std::string(name) + " model is not installed: missing " + (missing.empty() ? "unknown files" : missing));
+}
 
 const fs::path& api_src_dir() {
   static const fs::path dir = [] {
