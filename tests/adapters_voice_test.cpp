@@ -262,6 +262,20 @@ TEST_F(VoiceAdapterTest, RequestTakesTheReferenceAndReplacesAnEarlierFile) {
   EXPECT_EQ(request["reference_audio_path"], "/clips/ref.mp3");  // unchanged, not checked
   EXPECT_EQ(request["text"], "second");
 
+  // An existing file goes by its absolute path (the engines run in the project root); anything
+  // else that exists is refused before the request is written.
+  tavirel_test::write_text(layout_.root() / "clips" / "ref.wav", "RIFF");
+  job.set_reference("clips/ref.wav");
+  EXPECT_EQ(read_json_file(adapter.write_request(job.context(), "t", status))["reference_audio_path"],
+            (layout_.root() / "clips" / "ref.wav").string());
+  fs::remove(path);
+  for (const std::string odd : {"/dev/zero", "clips"}) {
+    job.set_reference(odd);
+    EXPECT_EQ(error_of<CosyVoice3ExecutionError>([&] { adapter.write_request(job.context(), "t", status); }),
+              "CosyVoice3 reference audio is not a file: " + odd);
+    EXPECT_FALSE(fs::exists(path));
+  }
+
   // A payload without "inputs" fails before anything is written.
   fs::remove(path);
   VoiceJob broken(layout_);
@@ -301,17 +315,12 @@ TEST_F(VoiceAdapterTest, IndexTTS1ConvertsOnlyReferencesThatAreNotWav) {
   EXPECT_EQ(ffmpeg.options[0].timeout, std::chrono::seconds(7200));
   EXPECT_EQ(ffmpeg.options[0].env->at("TAVIREL_INDEX_TTS1_REPO_DIR"), layout_.settings()->index_tts1_repo_dir.string());
 
-  // A relative reference reaches FFmpeg as an absolute path; a device or a missing file never does.
-  fs::create_directories(tmp_ / "work");
-  tavirel_test::write_text(tmp_ / "work" / "-rel.m4a", "x");
-  {
-    const fs::path old = fs::current_path();
-    fs::current_path(tmp_ / "work");
-    job.set_reference("-rel.m4a");
-    adapter.prepare_reference_audio(job.context());
-    fs::current_path(old);
-  }
-  EXPECT_EQ(ffmpeg.commands.back()[3], (tmp_ / "work" / "-rel.m4a").string());
+  // A relative reference, taken in the project root as the engine programs take it, reaches
+  // FFmpeg as an absolute path; a device or a missing file never does.
+  tavirel_test::write_text(layout_.root() / "work" / "-rel.m4a", "x");
+  job.set_reference("work/../work/-rel.m4a");
+  adapter.prepare_reference_audio(job.context());
+  EXPECT_EQ(ffmpeg.commands.back()[3], (layout_.root() / "work" / "-rel.m4a").string());
   for (const std::string& bad : std::vector<std::string>{"/dev/zero", (tmp_ / "missing.mp3").string(), "http://example.com/a.mp3"}) {
     job.set_reference(bad);
     EXPECT_EQ(error_of<IndexTTS1ExecutionError>([&] { adapter.prepare_reference_audio(job.context()); }),

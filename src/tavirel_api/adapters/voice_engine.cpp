@@ -102,6 +102,11 @@ bool is_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A reference path as the engine programs see it: they run in the project root.
+fs::path in_project(const Settings& settings, const std::string& path) {
+  return (settings.project_root / path).lexically_normal();
+}
+
 // A report's duration as a floating-point number, as the report gives it (number, boolean or
 // numeric text).
 double duration_value(const Json& value, const fs::path& report) {
@@ -246,7 +251,7 @@ fs::path VoiceEngineAdapter::write_request(const RunnerContext& context, const s
   request["repo_dir"] = (settings().*spec_.repo_dir).string();
   if (spec_.hf_cache_dir_in_request) request["hf_cache_dir"] = hf_cache_dir().string();
   request["text"] = text;
-  request["reference_audio_path"] = converted_reference ? *converted_reference : reference_value(context);
+  request["reference_audio_path"] = converted_reference ? *converted_reference : checked_reference(context);
   request["params"] = voice_params(context);
   request["output_wav_path"] = (context.artifact_dir / GENERATED_VOICE).string();
   request["output_lip16k_wav_path"] = (context.artifact_dir / GENERATED_VOICE_LIP).string();
@@ -256,6 +261,18 @@ fs::path VoiceEngineAdapter::write_request(const RunnerContext& context, const s
   // Read at once by the runner, deleted or kept for inspection: no need to reach the disk.
   write_file_atomic(request_path, dump_indented(request), 0644, /*sync=*/false);
   return request_path;
+}
+
+Json VoiceEngineAdapter::checked_reference(const RunnerContext& context) const {
+  Json value = reference_value(context);
+  if (!value.is_string() || value.get_ref<const std::string&>().empty()) return value;
+  // A file is handed on by its absolute path; a path to anything else (a device, a pipe, a
+  // folder) never reaches the engine's FFmpeg. A missing file is the runner's to report.
+  const fs::path path = in_project(settings(), value.get<std::string>());
+  if (is_file(path)) return path.string();
+  if (path_exists(path))
+    spec_.raise_execution(std::string(spec_.name) + " reference audio is not a file: " + value.get<std::string>());
+  return value;
 }
 
 Json VoiceEngineAdapter::voice_params(const RunnerContext& context) const {
@@ -299,7 +316,7 @@ std::optional<std::string> VoiceEngineAdapter::prepare_reference_audio(const Run
   if (!ffmpeg || !path_exists(*ffmpeg)) spec_.raise_execution(name + " reference audio conversion requires ffmpeg");
   // Only a file of ours reaches FFmpeg, by its absolute path: never a device, a pipe, a URL or
   // something FFmpeg would read as an option.
-  const fs::path absolute_source = fs::absolute(source);
+  const fs::path absolute_source = in_project(settings(), source_text);
   if (!is_file(absolute_source))
     spec_.raise_execution(name + " reference audio conversion failed: Reference audio not found: " + source_text);
   const fs::path target = fs::absolute(context.artifact_dir / REFERENCE_PROMPT_NAME);

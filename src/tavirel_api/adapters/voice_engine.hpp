@@ -110,6 +110,8 @@ class VoiceEngineAdapter : public VoiceAdapter {
   std::filesystem::path write_request(const RunnerContext& context, const std::string& text,
                                       const ModelStatus& status) const;
   Json voice_params(const RunnerContext& context) const;
+  // The job's reference clip as the request carries it (IndexTTS2, CosyVoice3).
+  Json checked_reference(const RunnerContext& context) const;
   // IndexTTS1: the reference clip as the request carries it, converted to a mono 16 kHz WAV
   // when it is not a WAV file.
   std::optional<std::string> prepare_reference_audio(const RunnerContext& context) const;
