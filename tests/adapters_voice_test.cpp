@@ -601,7 +601,7 @@ TEST_F(VoiceAdapterTest, RunnerEnvironment) {
 TEST_F(VoiceAdapterTest, OneShotRunTimeOutKillsTheRunnerAndItsChildren) {
   layout_.install_voice_engine("index_tts1");
   layout_.install_compiled_runner("Vesmont.exe");
-  layout_.set("TAVIREL_INDEX_TTS1_TIMEOUT_SECONDS", "1");
+  layout_.set("TAVIREL_INDEX_TTS1_TIMEOUT_SECONDS", "2");
   VoiceJob job(layout_);
   job.set_voice_params(Json{{"standin", "sleep"}});
   IndexTTS1Adapter adapter(layout_.settings());
@@ -612,6 +612,7 @@ TEST_F(VoiceAdapterTest, OneShotRunTimeOutKillsTheRunnerAndItsChildren) {
     EXPECT_EQ(e.stdout_text(), "sleeping\n");
   }
   EXPECT_FALSE(fs::exists(job.artifact_dir() / "index_tts1_request.json"));
+  ASSERT_TRUE(fs::exists(job.artifact_dir() / "grandchild.pid"));
   const pid_t grandchild = std::stoi(tavirel_test::read_text(job.artifact_dir() / "grandchild.pid"));
   EXPECT_TRUE(tavirel_test::process_ends_soon(grandchild)) << "the runner's child survived the time-out";
 }
