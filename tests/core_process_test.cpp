@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
+#include <cstdio>
 
 #include "support/test_support.hpp"
 #include "tavirel_api/core/process.hpp"
@@ -62,16 +64,6 @@ TEST(Process, ProgramThatCannotStartGives127WithoutThrowing) {
   EXPECT_EQ(run_process({}).exit_code, 127);
 }
 
-bool process_gone(pid_t pid) {
-  // A killed process may linger as a zombie until its new parent reaps it.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
 TEST(Process, TimeOutKillsTheWholeProcessGroup) {
   tavirel_test::TempDir dir;
   const auto pid_file = dir / "grandchild.pid";
@@ -86,12 +78,7 @@ TEST(Process, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_LT(elapsed, std::chrono::seconds(10));  // not the 30 s the children wanted
 
   const pid_t grandchild = std::stoi(tavirel_test::read_text(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = process_gone(grandchild);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "background child " << grandchild << " survived the time-out";
+  EXPECT_TRUE(tavirel_test::process_ends_soon(grandchild)) << "background child " << grandchild << " survived the time-out";
 }
 
 TEST(Process, HonoursEnvironmentFolderAndInput) {
@@ -149,3 +136,172 @@ TEST(Process, RunsConcurrently) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Output handling
+
+namespace {
+
+// Re-run of this test program as a helper process (see DiesWithItsParent).
+const bool helper_mode_done = [] {
+  const char* mode = std::getenv("TAVIREL_PROCESS_TEST_HELPER");
+  if (!mode) return false;
+  SpawnOptions o;
+  o.die_with_parent = true;
+  o.pipe_stdout = false;
+  o.pipe_stderr = false;
+  auto child = ChildProcess::spawn({"sleep", "30"}, o);
+  std::printf("%d\n", static_cast<int>(child->pid()));
+  std::fflush(stdout);
+  for (;;) pause();  // until the test kills this helper
+}();
+
+}  // namespace
+
+TEST(Process, UniversalNewlinesAndLinesAsTheyArrive) {
+  ProcessOptions o;
+  o.universal_newlines = true;
+  std::vector<std::string> out_lines, err_lines;
+  o.on_stdout_line = [&](std::string_view line) { out_lines.emplace_back(line); };
+  o.on_stderr_line = [&](std::string_view line) { err_lines.emplace_back(line); };
+  // The CR LF pair is split across two writes; the last line has no end.
+  const ProcessResult r =
+      run_process({"sh", "-c", "printf 'a\\r\\nb\\r'; sleep 0.05; printf '\\nc\\rd'; printf 'x\\n\\ny' >&2"}, o);
+  EXPECT_EQ(r.stdout_text, "a\nb\nc\nd");
+  EXPECT_EQ(out_lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(err_lines, (std::vector<std::string>{"x", "", "y"}));
+  EXPECT_EQ(text::normalize_line_ends("a\r\nb\rc\n"), "a\nb\nc\n");
+
+  ProcessOptions raw;
+  EXPECT_EQ(run_process({"printf", "a\\r\\nb"}, raw).stdout_text, "a\r\nb");
+}
+
+TEST(Process, OutputLimitKeepsOnlyTheTail) {
+  ProcessOptions o;
+  o.output_limit = 1000;
+  std::size_t lines = 0;
+  o.on_stderr_line = [&](std::string_view) { ++lines; };
+  // 3 MB of numbered lines on stderr, then a last line that must survive.
+  const ProcessResult r =
+      run_process({"sh", "-c", "seq 1 400000 >&2; echo the-end >&2; exit 3"}, o);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_LE(r.stderr_text.size(), 1000u);
+  EXPECT_GE(r.stderr_text.size(), 900u);
+  EXPECT_TRUE(text::ends_with(r.stderr_text, "399999\n400000\nthe-end\n")) << r.stderr_text;
+  EXPECT_EQ(lines, 400001u);
+}
+
+TEST(Process, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
+  tavirel_test::TempDir dir;
+  const auto pid_file = dir / "sleeper.pid";
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(60);
+  o.pipe_grace = std::chrono::milliseconds(200);
+  // The child ends at once; its background child keeps stdout open for 30 s.
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult r =
+      run_process({"sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo done; exit 4"}, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.stdout_text, "done\n");
+  ::kill(std::stoi(tavirel_test::read_text(pid_file)), SIGKILL);
+
+  // At a time-out, a grandchild that left the process group can't hold the caller either.
+  ProcessOptions t;
+  t.timeout = std::chrono::milliseconds(200);
+  t.pipe_grace = std::chrono::milliseconds(200);
+  const auto escaped = dir / "escaped.pid";
+  const ProcessResult killed = run_process(
+      {"sh", "-c", "setsid sh -c 'echo $$ > \"" + escaped.string() + "\"; exec sleep 30' & echo started; sleep 30"}, t);
+  EXPECT_EQ(killed.exit_code, 124);
+  EXPECT_EQ(killed.stdout_text, "started\n");
+  for (int i = 0; i < 200 && !std::filesystem::exists(escaped); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(std::stoi(tavirel_test::read_text(escaped)), SIGKILL);
+}
+
+TEST(Process, CheckedRunsTurnStartFailuresAndTimeOutsIntoErrors) {
+  ProcessOptions o;
+  o.timeout = std::chrono::milliseconds(100);
+  try {
+    run_checked({}, {"sh", "-c", "echo partial; sleep 30"}, o);
+    FAIL() << "no time-out";
+  } catch (const ProcessTimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "Command '['sh', '-c', 'echo partial; sleep 30']' timed out after 0.1 seconds");
+    EXPECT_EQ(e.stdout_text(), "partial\n");
+  }
+  try {
+    run_checked({}, {"tavirel-no-such-program-x"}, {});
+    FAIL() << "started";
+  } catch (const ProcessStartError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: 'tavirel-no-such-program-x'");
+  }
+  EXPECT_EQ(run_checked({}, {"sh", "-c", "exit 5"}, {}).exit_code, 5);
+  // An empty runner is the real one; a given runner is used as it is.
+  int calls = 0;
+  const ProcessRunner fake = [&](const std::vector<std::string>&, const ProcessOptions&) {
+    ++calls;
+    return ProcessResult{};
+  };
+  EXPECT_EQ(run_with(fake, {"anything"}).exit_code, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(run_with({}, {"sh", "-c", "echo real"}).stdout_text, "real\n");
+}
+
+TEST(ChildProcessTest, TalksLinesWithALongLivedChild) {
+  SpawnOptions o;
+  o.pipe_stdin = true;
+  o.pipe_stderr = false;
+  auto child = ChildProcess::spawn({"sh", "-c", "while read -r line; do echo \"got $line\"; done; exit 7"}, o);
+  std::string received;
+  LineSplitter splitter;
+  for (const char* request : {"one\n", "two\n"}) {
+    ASSERT_TRUE(child->write_stdin(request));
+    std::vector<std::string> lines;
+    while (lines.empty()) {
+      char buf[256];
+      const ssize_t n = ::read(child->stdout_fd(), buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                    [&](std::string_view line) { lines.emplace_back(line); });
+    }
+    received += lines.front() + ";";
+  }
+  EXPECT_EQ(received, "got one;got two;");
+  EXPECT_EQ(child->poll_exit(), std::nullopt);
+  child->close_stdin();
+  EXPECT_EQ(child->wait(), 7);
+  EXPECT_EQ(child->poll_exit(), 7);
+  EXPECT_FALSE(child->write_stdin("late\n"));  // closed: no SIGPIPE, just false
+
+  auto killed = ChildProcess::spawn({"sleep", "30"}, {});
+  killed->kill_group();
+  EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+
+  EXPECT_THROW(ChildProcess::spawn({"tavirel-no-such-program-x"}, {}), ProcessStartError);
+  SpawnOptions forked;
+  forked.die_with_parent = true;
+  forked.cwd = "/tavirel-no-such-folder";
+  try {
+    ChildProcess::spawn({"pwd"}, forked);
+    FAIL() << "started in a missing folder";
+  } catch (const ProcessStartError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '/tavirel-no-such-folder'");
+  }
+}
+
+TEST(ChildProcessTest, DiesWithItsParent) {
+  ASSERT_FALSE(helper_mode_done);
+  SpawnOptions o;
+  o.env = std::map<std::string, std::string>{{"TAVIREL_PROCESS_TEST_HELPER", "1"}, {"PATH", "/usr/bin:/bin"}};
+  o.pipe_stderr = false;
+  auto helper = ChildProcess::spawn({std::filesystem::read_symlink("/proc/self/exe").string()}, o);
+  const std::string line = tavirel_test::read_first_line(helper->stdout_fd());
+  ASSERT_FALSE(line.empty());
+  const pid_t sleeper = std::stoi(line);
+  EXPECT_EQ(::kill(sleeper, 0), 0);
+  helper->kill_group();  // SIGKILL: no exit handler of the helper runs
+  helper->wait();
+  EXPECT_TRUE(tavirel_test::process_ends_soon(sleeper)) << "the child outlived its parent";
+}

@@ -48,6 +48,12 @@ class ScopedEnv {
 // Writes an executable shell script `dir/name` with the given body (after "#!/bin/sh\n").
 std::filesystem::path write_script(const std::filesystem::path& dir, const std::string& name, const std::string& body);
 
+// Whether process `pid` has ended (a zombie counts as ended), waiting up to about five seconds.
+bool process_ends_soon(int pid);
+
+// The first line read from `fd` (blocking), without its line end; empty at end of file.
+std::string read_first_line(int fd);
+
 // Writes a text file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);

@@ -34,6 +34,15 @@ struct RunnerContext {
   }
 };
 
+// An engine adapter that runs a whole stage from the context and returns its report data; the
+// voice adapters offer synthesize() instead.
+class EngineAdapter {
+ public:
+  virtual ~EngineAdapter() = default;
+  virtual std::string runner_name() const = 0;
+  virtual Json run(const RunnerContext& context) = 0;
+};
+
 // A voice engine adapter: speaks `text` into the context's artifact folder.
 class VoiceAdapter {
  public:

@@ -2,6 +2,8 @@
 
 #include "tavirel_api/adapters/rewrite.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/asr.hpp"
+#include "tavirel_api/audio_extraction.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/core/files.hpp"
@@ -64,13 +66,18 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
 
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
-  // Assets import the built-in background music. Voice references wait for a speech
-  // recogniser; without one their transcription ends as failed.
+  // Assets import the built-in background music; voice references are transcribed by the
+  // configured recogniser.
   if (!parts.assets.background_task_runner) parts.assets.background_task_runner = app->background_tasks;
+  if (!parts.assets.voice_reference_transcriber)
+    parts.assets.voice_reference_transcriber = build_voice_reference_asr_transcriber(state.settings.get());
   auto assets = std::make_shared<AssetService>(state.settings.get(), store, std::move(parts.assets));
   assets->sync_builtin_background_music_assets();
   state.assets.set(assets);
   state.library.set(std::make_shared<LibraryService>(store, assets));
+
+  state.audio_extractor.set(std::make_shared<AudioExtractionService>(state.settings.get(), assets));
+  state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(assets, state.settings.get()));
 
   register_routes(*app);
   return app;
@@ -89,6 +96,10 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   }
   state.models.set(std::make_shared<ModelRegistry>(settings));
   state.assets.get()->set_settings(record);
+  state.assets.get()->set_voice_reference_transcriber(build_voice_reference_asr_transcriber(record));
+  // Extraction keeps its instance; transcription is rebuilt around the new engines.
+  state.audio_extractor.get()->set_settings(record);
+  state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(state.assets.get(), record));
 }
 
 }  // namespace tavirel_api

@@ -28,7 +28,7 @@ bool all_digits(const std::string& s) {
 ProcessResult run(const ProcessRunner& runner, const std::vector<std::string>& argv) {
   ProcessOptions options;
   options.timeout = DESKTOP_COMMAND_TIMEOUT;
-  return runner ? runner(argv, options) : run_process(argv, options);
+  return run_with(runner, argv, options);
 }
 
 std::string failure_detail(const ProcessResult& result, const char* fallback) {

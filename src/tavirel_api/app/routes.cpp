@@ -2,6 +2,7 @@
 #include "tavirel_api/app/ai_routes.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/asset_routes.hpp"
+#include "tavirel_api/app/copy_extract_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/job_routes.hpp"
@@ -118,6 +119,8 @@ void register_routes(App& app) {
   add("DELETE", "/api/libraries/{library_type}/items/{item_id}", delete_library_item);
   add("POST", "/api/rewrite/script", rewrite_script);
   add("POST", "/api/ai/generate-text", generate_text);
+  add("POST", "/api/copy/extract-audio", extract_copy_audio);
+  add("POST", "/api/copy/transcribe-audio", transcribe_copy_audio);
 }
 
 }  // namespace tavirel_api

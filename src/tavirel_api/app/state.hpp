@@ -15,6 +15,8 @@ class AssetService;
 class LibraryService;
 class TextGenerator;
 class JobService;
+class AudioExtractionService;
+class AsrTranscriptionService;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -25,6 +27,8 @@ struct AppState {
   Slot<LibraryService> library;
   Slot<TextGenerator> rewriter;  // the rewrite service
   Slot<JobService> jobs;
+Slot<AudioExtractionService> audio_extractor;
+  Slot<AsrTranscriptionService> asr_transcriber;
 };
 
 }  // namespace tavirel_api

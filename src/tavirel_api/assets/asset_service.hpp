@@ -129,7 +129,7 @@ struct NewTemporaryAsset {
 struct AssetServiceParts {
   std::shared_ptr<VoiceReferenceClipProcessor> audio_reference_processor;
   std::shared_ptr<VideoMetadataProbe> video_metadata_probe;
-  std::shared_ptr<VoiceReferenceTranscriber> voice_reference_transcriber;  // stays empty
+  std::shared_ptr<VoiceReferenceTranscriber> voice_reference_transcriber;  // empty: transcriptions end as failed
   // Whoever owns it joins it before the service goes away. Empty: the service owns a TaskGroup.
   std::shared_ptr<TaskRunner> background_task_runner;
 };

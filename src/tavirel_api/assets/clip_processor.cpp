@@ -102,7 +102,7 @@ ProcessResult run_media_process(const ProcessRunner& runner, const std::vector<s
                                 std::chrono::milliseconds timeout) {
   ProcessOptions options;
   options.timeout = timeout;
-  ProcessResult result = runner ? runner(command, options) : run_process(command, options);
+  ProcessResult result = run_with(runner, command, options);
   result.stdout_text = text::normalize_line_ends(result.stdout_text);
   result.stderr_text = text::normalize_line_ends(result.stderr_text);
   return result;

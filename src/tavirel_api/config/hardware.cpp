@@ -20,7 +20,7 @@ std::optional<std::string> run_probe(const ProcessRunner& runner, const std::vec
   if (!find_executable(argv[0])) return std::nullopt;
   ProcessOptions options;
   options.timeout = timeout;
-  const ProcessResult result = runner ? runner(argv, options) : run_process(argv, options);
+  const ProcessResult result = run_with(runner, argv, options);
   if (!result.started() || result.timed_out() || result.exit_code != 0) return std::nullopt;
   return result.stdout_text;
 }

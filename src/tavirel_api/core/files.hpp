@@ -1,11 +1,18 @@
 #pragma once
 // File helpers: whole-file reads and atomic replacement.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace tavirel_api {
+
+// A file or record that should exist does not (answered 404 where a route looks it up).
+class FileNotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Reads the whole file as bytes. Throws std::runtime_error naming the path when it can't.
 std::string read_file(const std::filesystem::path& path);

@@ -1,10 +1,12 @@
 #include "tavirel_api/jobs/defaults.hpp"
 
 #include "tavirel_api/adapters/rewrite.hpp"
+#include "tavirel_api/adapters/voice_engine.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/final_video/cover.hpp"
 #include "tavirel_api/final_video/frames.hpp"
 #include "tavirel_api/subtitles/builder.hpp"
+#include "tavirel_api/subtitles/speech_segments.hpp"
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/adapters/engine_errors.hpp"
 
@@ -20,24 +22,24 @@ std::shared_ptr<TextGenerator> make_default_rewriter(std::shared_ptr<const Setti
   return std::make_shared<RewriteService>(std::move(settings));
 }
 
-std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings>,
+std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings> settings,
                                                          const std::string& voice_engine) {
-  const char* name = "CosyVoice3";
+  VoiceEngine engine = VoiceEngine::cosyvoice3;
   switch (default_voice_engine_for(voice_engine)) {
     case DefaultVoiceEngine::index_tts2:
-      name = "IndexTTS2";
+      engine = VoiceEngine::index_tts2;
       break;
     case DefaultVoiceEngine::index_tts1:
-      name = "IndexTTS1";
+      engine = VoiceEngine::index_tts1;
       break;
     case DefaultVoiceEngine::cosyvoice3:
       break;
   }
-  throw VoiceEngineUnavailableError(std::string(name) + " voice engine is not available in this build");
+  return make_voice_adapter(engine, std::move(settings));
 }
 
 std::shared_ptr<SubtitleBuilder> make_default_subtitle_builder(std::shared_ptr<const Settings> settings) {
-  return make_default_subtitle_builder(*settings, SpeechSegmentProviderFactories{});
+  return make_default_subtitle_builder(*settings, speech_segment_provider_factories(settings));
 }
 
 std::shared_ptr<PreviewBuilder> make_default_preview_builder(std::shared_ptr<const Settings> settings) {

@@ -51,21 +51,6 @@ std::string error_text(const std::exception_ptr& error) {
   }
 }
 
-// Line ends as one "\n", however the file wrote them.
-std::string normalize_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
 }  // namespace
@@ -130,7 +115,7 @@ JobLogRecord JobService::read_log(const std::string& job_id) const {
   const fs::path path = run_log_path(job.job_dir);
   std::error_code ec;
   if (!fs::exists(path, ec)) return JobLogRecord{""};
-  std::string log = normalize_line_ends(text::sanitize_utf8(read_file(path)));
+  std::string log = text::normalize_line_ends(text::sanitize_utf8(read_file(path)));
   if (settings()->release_privacy) log = sanitize_release_text(log);
   return JobLogRecord{std::move(log)};
 }
