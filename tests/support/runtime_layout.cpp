@@ -46,7 +46,7 @@ void RuntimeLayout::place_program(const fs::path& path, const fs::path& program)
   fs::create_symlink(program, path);
 }
 
-void RuntimeLayout::install_voice_engine(const std::string& model_key) {
+void RuntimeLayout::install_voice_engine(const std::string& model_key, const fs::path& program) {
   const auto s = settings();
   fs::path model_dir, repo_dir, python;
   if (model_key == "index_tts2") model_dir = s->index_tts2_model_dir, repo_dir = s->index_tts2_repo_dir, python = s->index_tts2_python;
@@ -56,14 +56,14 @@ void RuntimeLayout::install_voice_engine(const std::string& model_key) {
   write_manifest(model_key, model_dir.filename().string(), files);
   create_files(model_dir, files);
   fs::create_directories(repo_dir);
-  place_program(python);
+  place_program(python, program);
 }
 
 void RuntimeLayout::install_compiled_runner(const std::string& name, const fs::path& program) {
   place_program(runner_bin() / name, program);
 }
 
-void RuntimeLayout::install_asr_engine(const std::string& model_key) {
+void RuntimeLayout::install_asr_engine(const std::string& model_key, const fs::path& program) {
   const auto s = settings();
   if (model_key == "whisper_asr") {
     write_manifest(model_key, "asr/whisper-small", {s->whisper_asr_model_file});
@@ -73,7 +73,7 @@ void RuntimeLayout::install_asr_engine(const std::string& model_key) {
     write_manifest(model_key, "asr/funasr", files);
     create_files(s->models_dir / "asr" / "funasr", files);
   }
-  place_program(s->asr_python);
+  place_program(s->asr_python, program);
 }
 
 }  // namespace tavirel_test

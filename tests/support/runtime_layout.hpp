@@ -41,11 +41,11 @@ class RuntimeLayout {
 
   // Manifest, model files, repository and interpreter of a voice engine ("index_tts2",
   // "index_tts1", "cosyvoice3").
-  void install_voice_engine(const std::string& model_key);
+  void install_voice_engine(const std::string& model_key, const std::filesystem::path& program = standin_program());
   // A compiled runner in runner-bin under `name` ("Palomir.exe", "ludrane.pyd", ...).
   void install_compiled_runner(const std::string& name, const std::filesystem::path& program = standin_program());
   // Manifest and model files of "funasr_asr" or "whisper_asr", and the ASR interpreter.
-  void install_asr_engine(const std::string& model_key);
+  void install_asr_engine(const std::string& model_key, const std::filesystem::path& program = standin_program());
 
  private:
   std::filesystem::path root_;
