@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
@@ -79,6 +80,25 @@ TEST(Process, TimeOutKillsTheWholeProcessGroup) {
 
   const pid_t grandchild = std::stoi(tavirel_test::read_text(pid_file));
   EXPECT_TRUE(tavirel_test::process_ends_soon(grandchild)) << "background child " << grandchild << " survived the time-out";
+}
+
+TEST(Process, LongWorkRunsAtALowerPriorityWithItsChildren) {
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const int lowered = std::min(ours + LONG_WORK_NICENESS, 19);
+  ProcessOptions options = with_timeout(std::chrono::seconds(30));
+  options.niceness = LONG_WORK_NICENESS;
+  // The program and what it starts, with the input, folder and time-out of any other run.
+  options.stdin_text = "x";
+  const ProcessResult r = run_process({"sh", "-c", "cat >/dev/null; nice; sh -c nice"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_EQ(r.stdout_text, std::to_string(lowered) + "\n" + std::to_string(lowered) + "\n");
+  EXPECT_EQ(run_process({"nice"}).stdout_text, std::to_string(ours) + "\n");  // the default keeps ours
+
+  options.timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(run_process({"sleep", "30"}, options).exit_code, 124);
+  EXPECT_EQ(run_process({"/nonexistent/program"}, options).exit_code, 127);
 }
 
 TEST(Process, HonoursEnvironmentFolderAndInput) {

@@ -105,6 +105,7 @@ Json AsrEngineAdapter::transcribe_asset(const fs::path& audio_path, const std::s
   options.cwd = settings_->project_root;
   options.env = runner_env();
   options.timeout = std::chrono::seconds(settings_->asr_timeout_seconds);
+  options.niceness = LONG_WORK_NICENESS;
   options.output_limit = OUTPUT_TAIL_BYTES;
   options.universal_newlines = true;
   const ProcessResult result = run_checked(process_runner_, runner_command(request_path), options);

@@ -33,6 +33,7 @@ void run_ffmpeg(const std::vector<std::string>& command, const fs::path& cwd) {
   ProcessOptions options;
   options.cwd = cwd;
   options.timeout = AUDIO_EXTRACTION_TIMEOUT;
+  options.niceness = LONG_WORK_NICENESS;
   options.universal_newlines = true;
   options.output_limit = ERROR_OUTPUT_LIMIT;
   ProcessResult result;

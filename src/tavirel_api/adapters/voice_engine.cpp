@@ -324,6 +324,7 @@ std::optional<std::string> VoiceEngineAdapter::prepare_reference_audio(const Run
   options.cwd = settings_->project_root;
   options.env = runner_env();
   options.timeout = std::chrono::seconds(settings().*spec_.timeout_seconds);
+  options.niceness = LONG_WORK_NICENESS;
   options.output_limit = RUNNER_OUTPUT_TAIL_BYTES;
   options.universal_newlines = true;
   const ProcessResult result = run_checked(
@@ -381,6 +382,7 @@ ProcessResult VoiceEngineAdapter::execute_subprocess(const fs::path& request_pat
   options.cwd = settings_->project_root;
   options.env = runner_env();
   options.timeout = std::chrono::seconds(settings().*spec_.timeout_seconds);
+  options.niceness = LONG_WORK_NICENESS;
   // Only the tail of a failed run is ever quoted.
   options.output_limit = RUNNER_OUTPUT_TAIL_BYTES;
   options.universal_newlines = true;

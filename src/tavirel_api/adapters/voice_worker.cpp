@@ -273,6 +273,7 @@ std::shared_ptr<VoiceWorkerClient::Worker> VoiceWorkerClient::ensure_process() {
   options.pipe_stderr = false;
   options.stderr_fd = log_fd;
   options.die_with_parent = true;
+  options.niceness = LONG_WORK_NICENESS;
   std::unique_ptr<ChildProcess> child;
   try {
     child = ChildProcess::spawn({(settings.get()->*spec_.python).string(), "-m", std::string(spec_.worker_module)},

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -147,6 +148,8 @@ struct ExecPlan {
   std::vector<char*> argv, envp;
   char** env = nullptr;
   std::string cwd;
+  bool die_with_parent = false;
+  int niceness = 0;
 };
 
 ExecPlan make_plan(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -175,6 +178,8 @@ ExecPlan make_plan(const std::vector<std::string>& argv, const SpawnOptions& opt
     plan.env = plan.envp.data();
   }
   if (options.cwd) plan.cwd = options.cwd->string();
+  plan.die_with_parent = options.die_with_parent;
+  plan.niceness = options.niceness;
   return plan;
 }
 
@@ -274,8 +279,17 @@ class SpawnerThread {
 // In the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void exec_child(const ExecPlan& plan, const ChildStreams& s, pid_t parent, int report_fd) {
   if (::setpgid(0, 0) != 0) child_fail(report_fd);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
-  if (::getppid() != parent) ::_exit(127);  // the server died before the line above
+  if (plan.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
+    if (::getppid() != parent) ::_exit(127);  // the server died before the line above
+  }
+  if (plan.niceness != 0) {
+    // Before exec, so every thread and child of the program starts at the lower priority. A
+    // priority that can't be changed leaves the program at ours: slower polls, not a failure.
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::clamp(current + plan.niceness, -20, 19));
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -509,8 +523,9 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   if (options.pipe_stdout) out.open();
   if (options.pipe_stderr) err.open();
   ChildStreams streams{in.read.fd, out.write.fd, options.pipe_stderr ? err.write.fd : options.stderr_fd};
-  const pid_t pid = options.die_with_parent ? spawn_forked(plan, streams, argv, options)
-                                            : spawn_posix(plan, streams, argv, options);
+  // posix_spawn has no hook for the child's death signal or its priority.
+  const bool forked = options.die_with_parent || options.niceness != 0;
+  const pid_t pid = forked ? spawn_forked(plan, streams, argv, options) : spawn_posix(plan, streams, argv, options);
   std::unique_ptr<ChildProcess> child(new ChildProcess);
   child->pid_ = pid;
   child->stdin_fd_ = in.write.release();
@@ -600,6 +615,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   spawn_options.cwd = options.cwd;
   spawn_options.env = options.env;
   spawn_options.pipe_stdin = options.stdin_text.has_value();
+  spawn_options.niceness = options.niceness;
   std::unique_ptr<ChildProcess> child;
   try {
     child = ChildProcess::spawn(argv, spawn_options);

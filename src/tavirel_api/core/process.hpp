@@ -30,6 +30,11 @@ struct ProcessResult {
 
 using OutputLineHandler = std::function<void(std::string_view line)>;
 
+// Niceness added to long render and model children (FFmpeg encodes, the voice and recognition
+// runners and workers): a busy machine then gives the request threads the processor first, so
+// status polls never wait behind an encode. Quick probes keep the server's own priority.
+inline constexpr int LONG_WORK_NICENESS = 10;
+
 struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   // When set, the child's whole environment; otherwise it inherits ours.
@@ -48,6 +53,8 @@ struct ProcessOptions {
   // After the child has ended (or was killed at the time-out), how long its pipes are still read
   // while a grandchild holds them open.
   std::chrono::milliseconds pipe_grace{std::chrono::seconds(2)};
+  // Added to the child's niceness before it execs (0: the server's own priority).
+  int niceness = 0;
 };
 
 // Runs `argv` (argv[0] searched on PATH when it has no slash), waits for it or for the time-out.
@@ -123,6 +130,8 @@ struct SpawnOptions {
   int stderr_fd = -1;
   // The child is killed when this server process dies, however it dies.
   bool die_with_parent = false;
+  // Added to the child's niceness before it execs (0: the server's own priority).
+  int niceness = 0;
 };
 
 // One running child in its own process group. Its pipe ends belong to it; the destructor

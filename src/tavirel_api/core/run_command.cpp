@@ -54,6 +54,8 @@ RunCommand checked_run_command(std::chrono::milliseconds timeout, std::optional<
     options.cwd = cwd;
     options.env = env;
     options.timeout = timeout;
+    // The media stages' runs are encodes and renders.
+    options.niceness = LONG_WORK_NICENESS;
     run_checked(command, options, runner);
   };
 }

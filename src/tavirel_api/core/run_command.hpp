@@ -42,7 +42,8 @@ ProcessResult run_checked(const std::vector<std::string>& command, const Process
 // Throws ProcessFailure otherwise, and std::system_error when the program could not start.
 using RunCommand = std::function<void(const std::vector<std::string>& command, const std::filesystem::path& cwd)>;
 
-// The RunCommand over `runner` (run_process when empty), each run bounded by `timeout`. `env` is
+// The RunCommand over `runner` (run_process when empty), each run bounded by `timeout` and at the
+// lower priority of long work (LONG_WORK_NICENESS). `env` is
 // the child's whole environment (none: the server's). Output is decoded as UTF-8 with
 // replacement, CR LF and lone CR read as LF.
 RunCommand checked_run_command(std::chrono::milliseconds timeout,
