@@ -1,7 +1,7 @@
 // The job list over many jobs, and status polls while pipelines run, through a running server.
 // The poll benchmark gives latency percentiles of GET /api/jobs/{id}/status at 50 polls a second
-// while 16 pipelines run (half of them after a dry run), their preview stage asleep, encoding
-// with FFmpeg, or encoding with FFmpeg at a lower scheduling priority.
+// while 16 pipelines run (half of them after a dry run), their preview stage asleep or the real
+// FFmpeg preview of a one-minute voice, at the lower priority of long work or at normal priority.
 //
 //   jobs_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -20,6 +20,8 @@
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/process.hpp"
+#include "tavirel_api/core/run_command.hpp"
+#include "tavirel_api/preview.hpp"
 #include "tavirel_api/http/server.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
@@ -56,7 +58,8 @@ Settings settings_in(const fs::path& root) {
   const EnvMap env{{"TAVIREL_PROJECT_ROOT", root.string()},
                    {"TAVIREL_DATA_DIR", (root / "data").string()},
                    {"TAVIREL_RUNTIME_DIR", (root / "runtime").string()},
-                   {"TAVIREL_PLATFORM", "macos"}};
+                   {"TAVIREL_PLATFORM", "macos"},
+                   {"TAVIREL_FFMPEG_EXE", "/usr/bin/ffmpeg"}};
   const ProcessRunner no_host_tools = [](const std::vector<std::string>&, const ProcessOptions&) {
     ProcessResult r;
     r.exit_code = 127;
@@ -133,64 +136,65 @@ BENCHMARK(BM_ListJobs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Us
 
 // ---- status polls while 16 pipelines run
 
-// How the stand-in preview stage spends its time.
-enum class PreviewLoad { sleep, ffmpeg, ffmpeg_nice };
+// How the preview stage spends its time.
+enum class PreviewLoad { sleep, ffmpeg, ffmpeg_normal_priority };
 
-// The preview stage of a real job: a few seconds of work (asleep, or one FFmpeg encode),
-// reporting progress as it goes.
-struct SlowPreview : PreviewBuilder {
-  PreviewLoad load;
-  explicit SlowPreview(PreviewLoad l) : load(l) {}
+// Five seconds asleep, reporting progress as a real encode would.
+struct SleepingPreview : PreviewBuilder {
   PreviewGenerationResult build(const RunnerContext& context, const fs::path&, const fs::path&,
                                 std::optional<double>) override {
-    const fs::path out = context.artifact_dir / "preview.mp4";
-    std::atomic<bool> done{false};
-    std::thread progress([&] {
-      for (int p = 91; !done; p = std::min(p + 1, 99)) {
-        context.report_progress(p, "Preview encoding", "Preview progress " + std::to_string(p));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-    ProcessResult r;
-    if (load == PreviewLoad::sleep) {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
-    } else {
-      std::vector<std::string> command{"ffmpeg",    "-y",       "-hide_banner",
-                                       "-loglevel", "error",    "-f",
-                                       "lavfi",     "-i",       "testsrc2=size=1280x720:rate=30:duration=20",
-                                       "-c:v",      "libx264",  "-preset",
-                                       "veryfast",  "-threads", "2",
-                                       out.string()};
-      if (load == PreviewLoad::ffmpeg_nice) command.insert(command.begin(), {"nice", "-n", "10"});
-      ProcessOptions options;
-      options.timeout = std::chrono::minutes(5);
-      r = run_process(command, options);
+    for (int p = 91; p < 99; ++p) {
+      context.report_progress(p, "Preview encoding", "Preview progress " + std::to_string(p));
+      std::this_thread::sleep_for(std::chrono::milliseconds(625));
     }
-    done = true;
-    progress.join();
-    if (r.exit_code != 0) throw PreviewGenerationError("ffmpeg failed: " + r.stderr_text);
-    return {out, context.artifact_dir / "preview_report.json", 0};
+    return {context.artifact_dir / "preview.mp4", context.artifact_dir / "preview_report.json", 0};
   }
 };
 
-struct QuickVoice : VoiceAdapter {
-  VoiceGenerationResult synthesize(const RunnerContext& context, const std::string& text) override {
+// The product's preview builder; at normal priority it runs FFmpeg as it did before long work
+// was given a lower one.
+std::shared_ptr<PreviewBuilder> preview_builder(PreviewLoad load, std::shared_ptr<const Settings> settings) {
+  if (load == PreviewLoad::sleep) return std::make_shared<SleepingPreview>();
+  if (load == PreviewLoad::ffmpeg) return std::make_shared<FfmpegPreviewBuilder>(settings);
+  return std::make_shared<FfmpegPreviewBuilder>(settings, [](const std::vector<std::string>& command, const fs::path& cwd) {
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.timeout = std::chrono::minutes(30);
+    run_checked(command, options);
+  });
+}
+
+// A minute of voice, shared by every job.
+struct SharedVoice : VoiceAdapter {
+  fs::path wav;
+  explicit SharedVoice(fs::path w) : wav(std::move(w)) {}
+  VoiceGenerationResult synthesize(const RunnerContext&, const std::string& text) override {
     VoiceGenerationResult r;
-    r.audio_path = (context.artifact_dir / "generated_voice.wav").string();
-    r.lip_audio_path = r.audio_path;
-    r.report_path = r.audio_path;
+    r.audio_path = r.lip_audio_path = r.report_path = wav.string();
     r.text = text;
-    write_file_atomic(r.audio_path, "RIFF");
+    r.duration_seconds = 60.0;
     return r;
   }
 };
 
-struct QuickSubtitles : SubtitleBuilder {
+// Twenty three-second cues over that minute.
+struct TimedSubtitles : SubtitleBuilder {
   SubtitleGenerationResult build(const RunnerContext& context, const std::string&,
                                  const VoiceGenerationResult&) override {
+    std::string ass =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 1280\nPlayResY: 720\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, Alignment, MarginV\n"
+        "Style: Default,Microsoft YaHei,48,&H00FFFFFF,2,60\n\n[Events]\n"
+        "Format: Layer, Start, End, Style, Text\n";
+    for (int i = 0; i < 20; ++i) {
+      char line[160];
+      std::snprintf(line, sizeof line, "Dialogue: 0,0:00:%02d.00,0:00:%02d.90,Default,第%d句字幕，测试渲染。\n", i * 3,
+                    i * 3 + 2, i + 1);
+      ass += line;
+    }
     SubtitleGenerationResult r;
     r.ass_path = context.artifact_dir / "subtitle.ass";
-    write_file_atomic(r.ass_path, "[Script Info]");
+    write_file_atomic(r.ass_path, ass);
     return r;
   }
 };
@@ -199,10 +203,15 @@ void BM_StatusPollsWhilePipelinesRun(benchmark::State& state) {
   constexpr int kPipelines = 16;
   for (auto _ : state) {
     RunningServer running;
+    const fs::path voice = running.dir.path() / "voice.wav";
+    const ProcessResult made = run_process({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=220:sample_rate=22050:duration=60", voice.string()});
+    if (made.exit_code != 0) state.SkipWithError("cannot make the voice");
     JobServiceParts parts;
-    parts.runner.voice_adapter = std::make_shared<QuickVoice>();
-    parts.runner.subtitle_builder = std::make_shared<QuickSubtitles>();
-    parts.runner.preview_builder = std::make_shared<SlowPreview>(static_cast<PreviewLoad>(state.range(0)));
+    parts.runner.voice_adapter = std::make_shared<SharedVoice>(voice);
+    parts.runner.subtitle_builder = std::make_shared<TimedSubtitles>();
+    parts.runner.preview_builder =
+        preview_builder(static_cast<PreviewLoad>(state.range(0)), running.app->state.settings.get());
     parts.project_service = running.app->state.projects.get();
     auto jobs = std::make_shared<JobService>(running.app->state.settings.get(), running.app->state.store.get(), parts);
     running.app->state.jobs.set(jobs);
@@ -249,7 +258,8 @@ void BM_StatusPollsWhilePipelinesRun(benchmark::State& state) {
     state.counters["max_ms"] = percentile(latencies_ms, 1.0);
   }
 }
-// 0: the preview stage sleeps; 1: it encodes with FFmpeg; 2: the same FFmpeg at a lower priority.
+// 0: the preview stage sleeps; 1: the product's FFmpeg preview of a 60 s voice (at the lower
+// priority of long work); 2: the same encode at normal priority.
 BENCHMARK(BM_StatusPollsWhilePipelinesRun)
     ->Arg(0)
     ->Arg(1)

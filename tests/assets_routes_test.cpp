@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/media.hpp"
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
@@ -33,18 +34,10 @@ std::shared_ptr<const Settings> settings_in(const fs::path& root) {
                                           {"TAVIREL_COSYVOICE3_REFERENCE_DURATION_SECONDS", "5"}});
 }
 
-void ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/ffmpeg", "-v", "error", "-y"});
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(60);
-  const ProcessResult r = run_process(args, options);
-  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
-}
-
 // A 440 Hz tone with a second of silence every four seconds.
 std::string tone_wav(const fs::path& dir, double seconds) {
   const fs::path path = dir / ("tone-" + std::to_string(seconds) + ".wav");
-  ffmpeg({"-f", "lavfi", "-i",
+  tavirel_test::make_media({"-f", "lavfi", "-i",
           "aevalsrc=exprs='if(lt(mod(t,4),3),0.5*sin(2*PI*440*t),0)':s=16000:d=" + std::to_string(seconds),
           path.string()});
   return tavirel_test::read_text(path);
@@ -53,7 +46,7 @@ std::string tone_wav(const fs::path& dir, double seconds) {
 // A one-second test pattern, 48 wide and 64 high.
 std::string pattern_mp4(const fs::path& dir) {
   const fs::path path = dir / "pattern.mp4";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=48x64:rate=10", "-t", "1", "-pix_fmt", "yuv420p", path.string()});
+  tavirel_test::make_media({"-f", "lavfi", "-i", "testsrc=size=48x64:rate=10", "-t", "1", "-pix_fmt", "yuv420p", path.string()});
   return tavirel_test::read_text(path);
 }
 

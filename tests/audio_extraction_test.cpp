@@ -149,7 +149,7 @@ TEST_F(AudioExtractionTest, FailedRuns) {
   };
   for (const Case& c : cases) {
     AudioExtractionService service(settings_, assets_, [&](const auto&, const auto&) {
-      throw AudioExtractionProcessError(1, c.out, c.err);
+      throw ProcessFailure(1, c.out, c.err);
     });
     EXPECT_EQ(error_of<AudioExtractionError>([&] { service.extract(request(source.asset_id)); }), c.message);
   }

@@ -11,11 +11,13 @@
 
 #include "runners_support.hpp"
 #include "support/loopback_http.hpp"
+#include "support/media.hpp"
 #include "support/runtime_layout.hpp"
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/process.hpp"
 #include "tavirel_api/http/server.hpp"
 #include "tavirel_api/store/store.hpp"
@@ -33,22 +35,9 @@ constexpr const char* kScript = "原始脚本";
 constexpr const char* kRewritten = "春天来了花园里开满了美丽的花朵。夏天到了大家都喜欢去海边游泳。";
 constexpr double kVoiceSeconds = 31 * 0.2;
 
-void ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/ffmpeg", "-v", "error", "-y"});
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(60);
-  const ProcessResult r = run_process(args, options);
-  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
-}
-
+// Seconds of a media file, as FFprobe reads its container.
 double probe_duration(const fs::path& media) {
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(30);
-  const ProcessResult r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                       "default=noprint_wrappers=1:nokey=1", media.string()},
-                                      options);
-  EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
-  return std::stod(r.stdout_text);
+  return tavirel_api::parse_float(probe_media(media)["format"].value("duration", "0")).value_or(0);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -175,7 +164,7 @@ class EndToEnd : public ::testing::Test {
   // A one-second stereo 44.1 kHz tone, as a user's reference clip would be.
   fs::path reference_clip() {
     const fs::path clip = tmp.path() / "reference.wav";
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=1", "-ac", "2", clip.string()});
+    make_media({"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=1", "-ac", "2", clip.string()});
     return clip;
   }
 
@@ -205,11 +194,9 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(read_text(art / "rewritten_script.txt"), kRewritten);
     EXPECT_NEAR(probe_duration(art / "generated_voice.wav"), kVoiceSeconds, 0.01);
     rt::recorded_calls(calls_file);  // parses every line: a half-written record fails here
-    ProcessOptions probe;
-    probe.timeout = std::chrono::seconds(30);
-    const ProcessResult lip = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels",
-                                           "-of", "csv=p=0", (art / "generated_voice_lip16k.wav").string()},
-                                          probe);
+    const ProcessResult lip = run_process({ffprobe_program().string(), "-v", "error", "-show_entries",
+                                           "stream=sample_rate,channels", "-of", "csv=p=0",
+                                           (art / "generated_voice_lip16k.wav").string()});
     EXPECT_EQ(lip.stdout_text, "16000,1\n");
     // The request file went with the synthesis; the report stayed.
     EXPECT_FALSE(fs::exists(art / (engine + "_request.json")));
@@ -336,7 +323,7 @@ TEST_F(EndToEnd, CopyRoutesExtractAndTranscribeThroughLudrane) {
   install_funasr();
   start();
   const fs::path clip = tmp.path() / "clip.mp4";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+  make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
           "-t", "2", "-pix_fmt", "yuv420p", "-shortest", clip.string()});
   const auto uploaded = reply_of(client->Post(
       "/api/assets", httplib::MultipartFormDataItems{{"file", read_text(clip), "clip.mp4", "video/mp4"}}));

@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 namespace tavirel_api {
 namespace {
 
-// FFmpeg's error output is short with "-v error"; more than this is not kept.
-constexpr std::size_t ERROR_OUTPUT_LIMIT = 1 << 20;
-
 // The name without its last suffix, as the label is made from it.
 std::string name_stem(const std::string& name) {
   const std::string file = fs::path(name).filename().string();
@@ -29,44 +26,13 @@ std::string not_an_option(std::string argument) {
   return text::starts_with(argument, "-") ? "./" + argument : argument;
 }
 
-void run_ffmpeg(const std::vector<std::string>& command, const fs::path& cwd) {
-  ProcessOptions options;
-  options.cwd = cwd;
-  options.timeout = AUDIO_EXTRACTION_TIMEOUT;
-  options.niceness = LONG_WORK_NICENESS;
-  options.universal_newlines = true;
-  options.output_limit = ERROR_OUTPUT_LIMIT;
-  ProcessResult result;
-  try {
-    result = run_checked({}, command, options);
-  } catch (const ProcessTimeoutError&) {
-    throw AudioExtractionError("FFmpeg audio extraction timed out after " +
-                               std::to_string(AUDIO_EXTRACTION_TIMEOUT.count()) + " seconds");
-  }
-  if (result.exit_code != 0)
-    throw AudioExtractionProcessError(result.exit_code, std::move(result.stdout_text), std::move(result.stderr_text));
-}
-
 }  // namespace
-
-AudioExtractionProcessError::AudioExtractionProcessError(int exit_code, std::string stdout_text, std::string stderr_text)
-    : std::runtime_error("command returned non-zero exit status " + std::to_string(exit_code)),
-      exit_code_(exit_code),
-      stdout_(std::move(stdout_text)),
-      stderr_(std::move(stderr_text)) {}
-
-std::string format_process_error(std::string_view prefix, const AudioExtractionProcessError& error) {
-  const std::string& detail = !error.stderr_text().empty() ? error.stderr_text() : error.stdout_text();
-  const std::string stripped = text::trim(detail);
-  if (stripped.empty()) return std::string(prefix);
-  return std::string(prefix) + ": " + stripped;
-}
 
 AudioExtractionService::AudioExtractionService(std::shared_ptr<const Settings> settings,
                                                std::shared_ptr<AssetService> asset_service, RunCommand run_command)
     : settings_(std::move(settings)),
       asset_service_(std::move(asset_service)),
-      run_command_(run_command ? std::move(run_command) : RunCommand(run_ffmpeg)) {
+      run_command_(run_command ? std::move(run_command) : checked_run_command(AUDIO_EXTRACTION_TIMEOUT)) {
   if (!settings_.load()) throw std::invalid_argument("audio extraction needs settings");
 }
 
@@ -103,21 +69,10 @@ AudioExtractionService::Extracted AudioExtractionService::run_extraction(const S
   // two extractions with one label never read each other's audio.
   const std::string working_name = "." + stem + "." + random_hex(12) + ".wav";
   const fs::path working_path = output_dir / working_name;
-  struct Discard {
-    const fs::path& path;
-    ~Discard() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } discard{working_path};
+  const RemoveOnExit discard(working_path);
 
-  try {
-    run_command_(build_command(ffmpeg, source_path, working_name), output_dir);
-  } catch (const AudioExtractionError&) {
-    throw;
-  } catch (const AudioExtractionProcessError& e) {
-    std::throw_with_nested(AudioExtractionError(format_process_error("FFmpeg audio extraction failed", e)));
-  }
+  run_command_or_throw<AudioExtractionError>(run_command_, build_command(ffmpeg, source_path, working_name),
+                                             output_dir, "FFmpeg audio extraction failed");
   if (!fs::exists(working_path, ec))
     throw AudioExtractionError("FFmpeg completed but extracted audio was not created: " + output_path.string());
   Extracted extracted{ffmpeg.string(), output_filename, read_file(working_path)};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/run_command.hpp"
 #include "tavirel_api/models/asr.hpp"
 
 namespace tavirel_api {
@@ -33,27 +34,13 @@ class AudioExtractionConfigurationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// A command that ended with a non-zero exit code.
-class AudioExtractionProcessError : public std::runtime_error {
- public:
-  AudioExtractionProcessError(int exit_code, std::string stdout_text, std::string stderr_text);
-  int exit_code() const { return exit_code_; }
-  const std::string& stdout_text() const { return stdout_; }
-  const std::string& stderr_text() const { return stderr_; }
-
- private:
-  int exit_code_;
-  std::string stdout_, stderr_;
-};
-
-// Runs a command in a folder; throws AudioExtractionProcessError on a non-zero exit.
-using RunCommand = std::function<void(const std::vector<std::string>& command, const std::filesystem::path& cwd)>;
-
 // An FFmpeg run of extraction never lasts longer than this.
 inline constexpr std::chrono::seconds AUDIO_EXTRACTION_TIMEOUT{3600};
 
 class AudioExtractionService {
  public:
+  // An empty runner takes the default: the checked process runner with AUDIO_EXTRACTION_TIMEOUT;
+  // a ProcessFailure of the runner becomes the extraction's error.
   AudioExtractionService(std::shared_ptr<const Settings> settings, std::shared_ptr<AssetService> asset_service,
                          RunCommand run_command = {});
 
@@ -85,8 +72,5 @@ class AudioExtractionService {
   std::shared_ptr<AssetService> asset_service_;
   RunCommand run_command_;
 };
-
-// "<prefix>: <the run's error text, else its output>", or the prefix alone when both are blank.
-std::string format_process_error(std::string_view prefix, const AudioExtractionProcessError& error);
 
 }  // namespace tavirel_api

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <sys/types.h>
 
 namespace tavirel_api {
@@ -27,6 +29,22 @@ void replace_file(const std::filesystem::path& path, std::string_view data, mode
 // A unique hidden name beside `path` that keeps its extension (".name.tmp-<hex>.ext"), for
 // writers such as FFmpeg that pick the format by extension and are renamed into place afterwards.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// Removes a working file when the scope ends, however it ends; a file already gone (renamed into
+// place) or one that can't be removed is no error.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
 
 // True for the temporary files write_file_atomic makes (".<name>.tmp-<12 hex digits>").
 bool is_atomic_write_temporary(std::string_view file_name);

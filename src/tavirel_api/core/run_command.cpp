@@ -9,6 +9,8 @@
 namespace tavirel_api {
 namespace {
 
+constexpr std::size_t MEDIA_OUTPUT_LIMIT = 1 << 20;
+
 std::string timeout_text(std::chrono::milliseconds timeout) {
   return "timed out after " + format_g(static_cast<double>(timeout.count()) / 1000.0) + " seconds";
 }
@@ -56,6 +58,8 @@ RunCommand checked_run_command(std::chrono::milliseconds timeout, std::optional<
     options.timeout = timeout;
     // The media stages' runs are encodes and renders.
     options.niceness = LONG_WORK_NICENESS;
+    // FFmpeg's error output is short with "-v error"; a chatty run keeps only its end.
+    options.output_limit = MEDIA_OUTPUT_LIMIT;
     run_checked(command, options, runner);
   };
 }

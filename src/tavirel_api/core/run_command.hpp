@@ -43,7 +43,8 @@ ProcessResult run_checked(const std::vector<std::string>& command, const Process
 using RunCommand = std::function<void(const std::vector<std::string>& command, const std::filesystem::path& cwd)>;
 
 // The RunCommand over `runner` (run_process when empty), each run bounded by `timeout` and at the
-// lower priority of long work (LONG_WORK_NICENESS). `env` is
+// lower priority of long work (LONG_WORK_NICENESS), keeping about the last MiB of each output
+// stream. `env` is
 // the child's whole environment (none: the server's). Output is decoded as UTF-8 with
 // replacement, CR LF and lone CR read as LF.
 RunCommand checked_run_command(std::chrono::milliseconds timeout,

@@ -176,13 +176,7 @@ void write_into_place(const RunCommand& run, const fs::path& artifact_dir, const
                       const std::function<std::vector<std::string>(const std::string&)>& command_for,
                       std::string_view failure_prefix, std::string_view missing_message) {
   const fs::path temporary = temporary_sibling(output);
-  struct Cleanup {
-    const fs::path& path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } cleanup{temporary};
+  const RemoveOnExit cleanup(temporary);
   // Relative: FFmpeg's image writer would read a "%" in the folder's name as a number pattern.
   run_command_or_throw<FinalVideoCompositionError>(run, command_for(relative_to_artifact(temporary, artifact_dir)),
                                                    artifact_dir, failure_prefix);
