@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
@@ -54,24 +55,10 @@ class ScratchDir {
   fs::path path_;
 };
 
-Settings settings_in(const fs::path& root) {
-  const EnvMap env{{"TAVIREL_PROJECT_ROOT", root.string()},
-                   {"TAVIREL_DATA_DIR", (root / "data").string()},
-                   {"TAVIREL_RUNTIME_DIR", (root / "runtime").string()},
-                   {"TAVIREL_PLATFORM", "macos"},
-                   {"TAVIREL_FFMPEG_EXE", "/usr/bin/ffmpeg"}};
-  const ProcessRunner no_host_tools = [](const std::vector<std::string>&, const ProcessOptions&) {
-    ProcessResult r;
-    r.exit_code = 127;
-    return r;
-  };
-  return Settings::from_env(env, no_host_tools);
-}
-
 // A server on a loopback port over a fresh data folder, served from a thread.
 struct RunningServer {
   ScratchDir dir;
-  std::unique_ptr<App> app = create_app(settings_in(dir.path()));
+  std::unique_ptr<App> app = create_app(*tavirel_test::settings_in(dir.path(), {{"TAVIREL_FFMPEG_EXE", "/usr/bin/ffmpeg"}}));
   http::Server server{app->router, app->cors, {"127.0.0.1", 0, 64}};
   std::thread thread;
   RunningServer() {
