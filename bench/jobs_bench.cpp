@@ -147,7 +147,7 @@ std::shared_ptr<PreviewBuilder> preview_builder(PreviewLoad load, std::shared_pt
     ProcessOptions options;
     options.cwd = cwd;
     options.timeout = std::chrono::minutes(30);
-    run_checked(command, options);
+    run_to_success(command, options);
   });
 }
 

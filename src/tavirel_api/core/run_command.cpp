@@ -40,9 +40,9 @@ ProcessFailure to_process_failure(const ProcessResult& result, std::chrono::mill
   return ProcessFailure(result.exit_code, text::normalize_line_ends(result.stdout_text), std::move(err));
 }
 
-ProcessResult run_checked(const std::vector<std::string>& command, const ProcessOptions& options,
-                          const ProcessRunner& runner) {
-  ProcessResult result = runner ? runner(command, options) : run_process(command, options);
+ProcessResult run_to_success(const std::vector<std::string>& command, const ProcessOptions& options,
+                             const ProcessRunner& runner) {
+  ProcessResult result = run_with(runner, command, options);
   if (!result.started()) throw std::system_error(result.start_errno, std::generic_category(), result.stderr_text);
   if (result.exit_code != 0) throw to_process_failure(result, options.timeout);
   return result;
@@ -60,7 +60,7 @@ RunCommand checked_run_command(std::chrono::milliseconds timeout, std::optional<
     options.niceness = LONG_WORK_NICENESS;
     // FFmpeg's error output is short with "-v error"; a chatty run keeps only its end.
     options.output_limit = MEDIA_OUTPUT_LIMIT;
-    run_checked(command, options, runner);
+    run_to_success(command, options, runner);
   };
 }
 

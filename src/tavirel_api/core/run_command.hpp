@@ -35,8 +35,8 @@ ProcessFailure to_process_failure(const ProcessResult& result, std::chrono::mill
 
 // Runs `command` through `runner` (run_process when empty) and returns its result when it exited
 // 0. Throws ProcessFailure otherwise, and std::system_error when the program could not start.
-ProcessResult run_checked(const std::vector<std::string>& command, const ProcessOptions& options,
-                          const ProcessRunner& runner = {});
+ProcessResult run_to_success(const std::vector<std::string>& command, const ProcessOptions& options,
+                             const ProcessRunner& runner = {});
 
 // Runs `command` (the program first) with `cwd` as working folder; returns only when it exited 0.
 // Throws ProcessFailure otherwise, and std::system_error when the program could not start.

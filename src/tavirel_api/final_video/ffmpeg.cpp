@@ -113,7 +113,7 @@ VideoProbeResult ffprobe_video(const Settings& settings, const fs::path& video_p
   options.timeout = FFPROBE_TIMEOUT;
   std::string output;
   try {
-    output = run_checked(command, options, runner).stdout_text;
+    output = run_to_success(command, options, runner).stdout_text;
   } catch (const ProcessFailure& failure) {
     std::throw_with_nested(
         FinalVideoCompositionError(format_process_error("FFprobe source video inspection failed", failure)));
