@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of the embedded runners against a bare interpreter start.
 # Usage: bench/runners_start_bench.sh [build dir] [runs]
-# Times, as whole processes, (a) palomir serving a one-sentence request against the stand-in
+# Times, as whole processes, palomir up to its model import, (a) palomir serving a one-sentence request against the stand-in
 # IndexTTS2 package without FFmpeg (interpreter start, model import and load, one inference, WAV
 # and report writing), (b) corventa doing the same against the stand-in CosyVoice3 packages,
 # (c) `python3 -c "import json, wave, subprocess"`. Prints each median in milliseconds.
@@ -35,6 +35,10 @@ median_ms() {
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f\n", a[int((NR+1)/2)]/1000}'
 }
+# The runner's own start: up to the import of the model library, which here ends the process.
+mkdir -p "$WORK/exit-on-import/indextts"
+echo 'import os; os._exit(0)' > "$WORK/exit-on-import/indextts/__init__.py"
+echo "palomir start to the model import: $(PYTHONPATH="$WORK/exit-on-import" median_ms "$BUILD/bin/palomir" --request "$WORK/palomir.json") ms"
 echo "palomir run (stand-in, no FFmpeg): $(median_ms "$BUILD/bin/palomir" --request "$WORK/palomir.json") ms"
 echo "corventa run (stand-in, no FFmpeg): $(median_ms "$BUILD/bin/corventa" --request "$WORK/corventa.json") ms"
 echo "python3 -c 'import json, wave, subprocess': $(median_ms /usr/bin/python3 -c 'import json, wave, subprocess') ms"
