@@ -554,6 +554,7 @@ TEST_F(VoiceAdapterTest, RunnerEnvironment) {
   tavirel_test::ScopedEnv path("PATH", "/usr/bin:/bin");
   tavirel_test::ScopedEnv key("DEEPSEEK_API_KEY", "sk-secret");
   tavirel_test::ScopedEnv key2("TAVIREL_BAILIAN_API_KEY", "sk-other");
+  tavirel_test::ScopedEnv token("TAVIREL_AI_ACCESS_TOKEN", "cloud-token");
   tavirel_test::ScopedEnv kept("TAVIREL_SOMETHING", "kept");
   tavirel_test::ScopedEnv hf("HF_HUB_OFFLINE", "0");
   const auto s = layout_.settings();
@@ -574,6 +575,7 @@ TEST_F(VoiceAdapterTest, RunnerEnvironment) {
   EXPECT_EQ(env["TAVIREL_SOMETHING"], "kept");
   EXPECT_EQ(env.count("DEEPSEEK_API_KEY"), 0u);
   EXPECT_EQ(env.count("TAVIREL_BAILIAN_API_KEY"), 0u);
+  EXPECT_EQ(env.count("TAVIREL_AI_ACCESS_TOKEN"), 0u);
 
   // CosyVoice3: no repository on the module path, the server's own Hugging Face values.
   EngineEnv cosy = CosyVoice3Adapter(s).runner_env();

@@ -44,9 +44,10 @@ inline constexpr char PATH_LIST_SEPARATOR = ';';
 inline constexpr char PATH_LIST_SEPARATOR = ':';
 #endif
 
-// Variables that hold provider API keys; model code has no use for them.
-inline constexpr std::string_view ENGINE_ENV_DROPPED[] = {"DASHSCOPE_API_KEY", "DEEPSEEK_API_KEY",
-                                                          "TAVIREL_BAILIAN_API_KEY", "TAVIREL_DEEPSEEK_API_KEY"};
+// Variables that hold provider credentials; model code has no use for them.
+inline constexpr std::string_view ENGINE_ENV_DROPPED[] = {"DASHSCOPE_API_KEY",       "DEEPSEEK_API_KEY",
+                                                          "TAVIREL_BAILIAN_API_KEY", "TAVIREL_DEEPSEEK_API_KEY",
+                                                          "TAVIREL_AI_ACCESS_TOKEN"};
 
 // The folder of the server program, which holds the server's own package: first on the module
 // search path of every runner.
