@@ -308,7 +308,7 @@ TEST_F(AssetServiceTest, StagedUploadsMoveIntoPlaceOrVanish) {
   StagedUpload upload = service->stage_upload();
   staged_path = upload.path();
   ASSERT_TRUE(upload.write("0123456789", 10));
-  const AssetRecord a = service->create_asset({"clip.MP4", "video/mp4"}, std::move(upload));
+  const AssetRecord a = service->create_asset({.original_filename = "clip.MP4", .mime_type = "video/mp4"}, std::move(upload));
   EXPECT_EQ(a.size_bytes, 10);
   EXPECT_EQ(tavirel_test::read_text(a.path), "0123456789");
   EXPECT_FALSE(fs::exists(staged_path));

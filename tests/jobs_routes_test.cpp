@@ -307,7 +307,9 @@ TEST_F(JobRoutesTest, AvatarAndFinalVideoRoutesMapTheirErrors) {
   for (const auto& c : cases) {
     const auto a = call("POST", c.path, c.body.dump());
     EXPECT_EQ(a.status, c.status) << c.path << " " << c.body.dump() << " " << a.raw;
-    if (c.detail) EXPECT_EQ(detail(a), c.detail) << c.body.dump();
+    if (c.detail) {
+      EXPECT_EQ(detail(a), c.detail) << c.body.dump();
+    }
   }
   EXPECT_EQ(store->list_jobs().size(), jobs_before);
 

@@ -236,7 +236,7 @@ TEST_F(RunnerTest, ReporterWritesRunningAndLogsOnlyAGivenMessage) {
       return r;
     }
   };
-  LocalRunner(settings, RunnerCollaborators{nullptr, std::make_shared<Silent>()}).run(job_dir, false);
+  LocalRunner(settings, RunnerCollaborators{.voice_adapter = std::make_shared<Silent>()}).run(job_dir, false);
   for (const auto& line : log_messages()) EXPECT_EQ(line.find("quiet"), std::string::npos);
 }
 

@@ -43,9 +43,9 @@ class LibraryTest : public ::testing::Test {
     auto none = std::make_shared<NoProcessing>();
     assets = std::make_shared<AssetService>(settings, store, AssetServiceParts{none, none, nullptr, nullptr});
     library = std::make_shared<LibraryService>(store, assets);
-    audio = assets->create_asset({"voice.wav"}, "a");
-    video = assets->create_asset({"avatar.mp4"}, "v");
-    image = assets->create_asset({"avatar.png"}, "i");
+    audio = assets->create_asset({.original_filename = "voice.wav"}, "a");
+    video = assets->create_asset({.original_filename = "avatar.mp4"}, "v");
+    image = assets->create_asset({.original_filename = "avatar.png"}, "i");
   }
 
   static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
@@ -125,7 +125,8 @@ TEST_F(LibraryTest, ItemsTakeOnlyTheirAssetTypes) {
     const AssetRecord* asset;
     std::string error;  // empty: accepted
   };
-  const AssetRecord missing{.asset_id = "no-such-asset"};
+  AssetRecord missing;
+  missing.asset_id = "no-such-asset";
   const std::vector<Case> cases = {
       {LibraryType::voice, &video, "Voice library items require audio assets"},
       {LibraryType::voice, &image, "Voice library items require audio assets"},
@@ -234,8 +235,8 @@ class LibraryRoutesTest : public ::testing::Test {
     app = create_app(*settings, parts);
     library = app->state.library.get();
     store = app->state.store.get();
-    audio = app->state.assets.get()->create_asset({"voice.wav"}, "a");
-    image = app->state.assets.get()->create_asset({"avatar.png"}, "i");
+    audio = app->state.assets.get()->create_asset({.original_filename = "voice.wav"}, "a");
+    image = app->state.assets.get()->create_asset({.original_filename = "avatar.png"}, "i");
   }
 
   tavirel_test::Answer call(const std::string& method, const std::string& path, std::optional<Json> body = std::nullopt) {
@@ -300,7 +301,7 @@ TEST_F(LibraryRoutesTest, AStoredRowThatCantBeReadBackIsAServerFault) {
 }
 
 TEST_F(LibraryRoutesTest, ItemRoutes) {
-  for (const std::string& path : {"/api/libraries/music/items", "/api/libraries/Voice/categories"}) {
+  for (const char* path : {"/api/libraries/music/items", "/api/libraries/Voice/categories"}) {
     auto refused = call("GET", path);
     EXPECT_EQ(refused.status, 422);
     EXPECT_EQ(refused.body["detail"][0]["loc"], Json::array({"path", "library_type"}));
