@@ -6,6 +6,7 @@
 
 #include "support/test_support.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/artifacts.hpp"
 #include "tavirel_api/jobs/defaults.hpp"
@@ -13,7 +14,6 @@
 #include "tavirel_api/jobs/job_document.hpp"
 #include "tavirel_api/jobs/job_locks.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
-#include "tavirel_api/jobs/parallel.hpp"
 #include "tavirel_api/jobs/payload.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
 

@@ -95,6 +95,31 @@ TEST_F(StoreJobs, ListsNewestFirstAndDeletes) {
   EXPECT_EQ(store.list_jobs().size(), 2u);
 }
 
+// A long list is converted in chunks on several threads: order and content stay those of the
+// rows, and a bad row anywhere still fails the whole listing.
+TEST_F(StoreJobs, LongListKeepsOrderAndContent) {
+  constexpr int count = 800;  // several chunks
+  const DateTime base = at("2024-05-01T08:00:00+00:00");
+  for (int i = 0; i < count; ++i) {
+    JobRecord j = job("job-" + std::to_string(i));
+    j.created_at = j.updated_at = base.plus_seconds(i);
+    j.request = Json{{"index", i}};
+    store.upsert_job(j);
+  }
+  const auto jobs = store.list_jobs();
+  ASSERT_EQ(jobs.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const JobRecord& listed = jobs[static_cast<std::size_t>(count - 1 - i)];
+    ASSERT_EQ(listed.job_id, "job-" + std::to_string(i));
+    ASSERT_EQ(listed.request, (Json{{"index", i}}));
+    if (i % 97 == 0) {
+      ASSERT_EQ(as_text(listed), as_text(*store.get_job(listed.job_id)));
+    }
+  }
+  set_raw("job-500", "status", "cancelled");
+  tavirel_test::expect_row_fault(tavirel_test::RowFault::record, [&] { store.list_jobs(); });
+}
+
 TEST_F(StoreJobs, StatusChangesDecideTheRunTimes) {
   const char* S = "2024-05-01T08:10:00+00:00";
   const char* F = "2024-05-01T08:20:00+00:00";

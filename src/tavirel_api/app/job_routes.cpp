@@ -3,13 +3,13 @@
 #include <system_error>
 
 #include "tavirel_api/adapters/duix.hpp"
+#include "tavirel_api/adapters/engine_errors.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/final_video/contracts.hpp"
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
-#include "tavirel_api/jobs/parallel.hpp"
 #include "tavirel_api/jobs/runner.hpp"
-#include "tavirel_api/adapters/engine_errors.hpp"
 #include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/projects/errors.hpp"
 

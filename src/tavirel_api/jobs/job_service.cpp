@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tavirel_api/adapters/engine_errors.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/artifacts.hpp"
 #include "tavirel_api/jobs/errors.hpp"
-#include "tavirel_api/jobs/parallel.hpp"
 #include "tavirel_api/jobs/runner.hpp"
-#include "tavirel_api/adapters/engine_errors.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 #include "tavirel_api/release_privacy.hpp"

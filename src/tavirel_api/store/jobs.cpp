@@ -1,4 +1,5 @@
 // Rows of the jobs table.
+#include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/store/columns.hpp"
 #include "tavirel_api/store/store.hpp"
 
@@ -40,9 +41,11 @@ void Store::upsert_job(const JobRecord& job) const {
 
 std::vector<JobRecord> Store::list_jobs() const {
   const auto rows = connect()->query("SELECT * FROM jobs ORDER BY created_at DESC");
-  std::vector<JobRecord> jobs;
-  jobs.reserve(rows.size());
-  for (const auto& row : rows) jobs.push_back(job_from_row(row));
+  // Each row goes through the record checks; over thousands of jobs that is most of the list's time.
+  std::vector<JobRecord> jobs(rows.size());
+  for_each_chunk(rows.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) jobs[i] = job_from_row(rows[i]);
+  });
   return jobs;
 }
 

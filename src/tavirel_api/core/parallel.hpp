@@ -1,6 +1,6 @@
 #pragma once
-// Work over long lists of jobs split across a few threads. Reading thousands of small status
-// documents is bound by system calls, not by one core; each chunk is independent.
+// Work over long lists split across a few threads: converting thousands of stored rows or
+// reading thousands of small status documents is bound by one core or by system calls.
 #include <algorithm>
 #include <cstddef>
 #include <exception>
