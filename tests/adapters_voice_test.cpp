@@ -61,8 +61,8 @@ TEST_F(VoiceAdapterTest, AvailabilityChecksStopAtTheFirstFailure) {
     RuntimeLayout layout(tmp.path());
     VoiceJob job(layout);
     const auto s = layout.settings();
-    const auto& spec = voice_engine_spec(*rec::from_text<VoiceEngine>(engine));
-    const std::string name(spec.name);
+    const auto& traits = voice_engine_traits(*rec::from_text<VoiceEngine>(engine));
+    const std::string name(traits.name);
     const auto attempt = [&] {
       return error_of<std::runtime_error>([&] { make_adapter(engine, layout.settings())->synthesize(job.context(), "t"); });
     };
@@ -92,11 +92,11 @@ TEST_F(VoiceAdapterTest, AvailabilityChecksStopAtTheFirstFailure) {
     EXPECT_EQ(attempt(), name + " model is not installed: missing config.yaml, bpe.model");
 
     layout.create_files(model_dir, {"config.yaml", "bpe.model"});
-    const fs::path repo = s.get()->*spec.repo_dir;
+    const fs::path repo = s.get()->*traits.repo_dir;
     EXPECT_EQ(attempt(), name + " repo is not installed: " + repo.string());
 
     fs::create_directories(repo);
-    const fs::path python = s.get()->*spec.python;
+    const fs::path python = s.get()->*traits.python;
     EXPECT_EQ(attempt(), name + " Python environment is not installed: " + python.string());
     unavailable([&] { make_adapter(engine, layout.settings())->synthesize(job.context(), "t"); });
     // None of these wrote a request or reported progress.
@@ -170,7 +170,7 @@ TEST_F(VoiceAdapterTest, RequestFileKeysAndDefaultsPerEngine) {
     auto adapter = make_adapter(c.engine, layout_.settings());
     const ModelStatus status = adapter->model_status();
     const fs::path path = adapter->write_request(job.context(), "你好，世界", status);
-    EXPECT_EQ(path, job.artifact_dir() / adapter->spec().request_name);
+    EXPECT_EQ(path, job.artifact_dir() / adapter->traits().request_name);
     const std::string raw = tavirel_test::read_text(path);
     EXPECT_FALSE(text::starts_with(raw, "\xEF\xBB\xBF"));
     EXPECT_NE(raw.find("你好，世界"), std::string::npos);  // as characters, not escapes
@@ -405,7 +405,7 @@ TEST_F(VoiceAdapterTest, FailedRunsQuoteTheTailOfTheirOutput) {
                                            "IndexTTS2 worker unavailable, falling back to subprocess runner"}}));
     EXPECT_FALSE(fs::exists(job.artifact_dir() / "index_tts2_request.json"));
   }
-  EXPECT_FALSE(get_worker_client(voice_engine_spec(VoiceEngine::index_tts2), layout_.settings())->worker_pid());
+  EXPECT_FALSE(get_worker_client(voice_engine_traits(VoiceEngine::index_tts2), layout_.settings())->worker_pid());
 }
 
 TEST_F(VoiceAdapterTest, ReportReading) {
@@ -669,7 +669,7 @@ TEST_F(VoiceAdapterTest, EveryEngineThroughEveryPath) {
     EXPECT_TRUE(fs::exists(r.lip_audio_path));
     ASSERT_TRUE(r.duration_seconds.has_value());
     EXPECT_DOUBLE_EQ(*r.duration_seconds, 0.3);
-    EXPECT_FALSE(fs::exists(job.artifact_dir() / adapter->spec().request_name));
+    EXPECT_FALSE(fs::exists(job.artifact_dir() / adapter->traits().request_name));
     EXPECT_FALSE(fs::exists(job.artifact_dir() / "reference_prompt.wav"));
     ASSERT_GE(job.progress().size(), 2u);
     EXPECT_EQ(job.progress()[0].progress, 31);
@@ -680,12 +680,12 @@ TEST_F(VoiceAdapterTest, EveryEngineThroughEveryPath) {
     }
     const Json observed = read_json_file(r.report_path + ".observed.json");
     const auto s = layout.settings();
-    const fs::path interpreter = s.get()->*adapter->spec().python;
+    const fs::path interpreter = s.get()->*adapter->traits().python;
     EXPECT_EQ(observed["argv"][0], c.compiled.empty() || worker_served ? interpreter.string()
                                                                        : (layout.runner_bin() / c.compiled).string());
     EXPECT_EQ(observed["cwd"], layout.settings()->project_root.string());
     EXPECT_EQ(observed["env"]["TAVIREL_PROJECT_ROOT"], layout.settings()->project_root.string());
-    const auto client = get_worker_client(adapter->spec(), layout.settings());
+    const auto client = get_worker_client(adapter->traits(), layout.settings());
     EXPECT_EQ(client->worker_pid().has_value(), worker_served);
     stop_worker_clients();
   }

@@ -32,7 +32,7 @@ const bool helper_mode_done = [] {
   RuntimeLayout layout(std::getenv("TAVIREL_WORKER_TEST_ROOT"));
   VoiceJob job(layout);
   IndexTTS2Adapter(layout.settings()).synthesize(job.context(), "t");
-  const auto pid = get_worker_client(voice_engine_spec(VoiceEngine::index_tts2), layout.settings())->worker_pid();
+  const auto pid = get_worker_client(voice_engine_traits(VoiceEngine::index_tts2), layout.settings())->worker_pid();
   std::printf("%d\n", pid ? static_cast<int>(*pid) : -1);
   std::fflush(stdout);
   if (std::string(mode) == "exit") std::exit(0);
@@ -136,7 +136,7 @@ TEST_F(WorkerTest, AFailedSynthesisIsAResultAndTheWorkerStays) {
   for (const std::string engine : {"index_tts2", "index_tts1", "cosyvoice3"}) {
     SCOPED_TRACE(engine);
     auto client = client_for(engine, layout_.settings());
-    const std::string name(client->spec().name);
+    const std::string name(client->traits().name);
     const ProcessResult failed = run(*client, request(engine, "fail"));
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.stdout_text, "partial");
@@ -192,14 +192,14 @@ TEST_F(WorkerTest, AWorkerThatEndsMidRequestFailsAtOnce) {
   for (const std::string engine : {"index_tts2", "index_tts1", "cosyvoice3"}) {
     SCOPED_TRACE(engine);
     auto client = client_for(engine, layout_.settings());
-    const std::string name(client->spec().name);
+    const std::string name(client->traits().name);
     const auto started = std::chrono::steady_clock::now();
     std::string message;
     try {
       run(*client, request(engine, "exit"), 600);
     } catch (const std::exception& e) {
       message = e.what();
-      EXPECT_TRUE(client->spec().is_worker_unavailable(e));
+      EXPECT_TRUE(client->traits().is_worker_unavailable(e));
     }
     EXPECT_EQ(message, name + " worker exited unexpectedly with code 3");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // not the 600 s time-out
@@ -271,14 +271,14 @@ TEST_F(WorkerTest, AnInterpreterThatCannotStartIsUnavailable) {
 }
 
 TEST_F(WorkerTest, NewSettingsTakeEffectAtTheNextWorkerStart) {
-  auto client = get_worker_client(voice_engine_spec(VoiceEngine::index_tts2), layout_.settings());
+  auto client = get_worker_client(voice_engine_traits(VoiceEngine::index_tts2), layout_.settings());
   const ProcessResult a = run(*client, request("index_tts2", "ok"));
   // Another interpreter, set while the worker runs.
   const fs::path other = tmp_ / "other-env" / "bin" / "python";
   fs::create_directories(other.parent_path());
   fs::copy_file(RuntimeLayout::standin_program(), other);  // a copy: settings resolve links
   layout_.set("TAVIREL_INDEX_TTS2_PYTHON", other.string());
-  EXPECT_EQ(get_worker_client(voice_engine_spec(VoiceEngine::index_tts2), layout_.settings()), client);
+  EXPECT_EQ(get_worker_client(voice_engine_traits(VoiceEngine::index_tts2), layout_.settings()), client);
   const fs::path second = request("index_tts2", "ok");
   EXPECT_EQ(served_by(run(*client, second)), served_by(a));
   Json observed = read_json_file(read_json_file(second)["report_path"].get<std::string>() + ".observed.json");
@@ -295,7 +295,7 @@ TEST_F(WorkerTest, NewSettingsTakeEffectAtTheNextWorkerStart) {
   // Stopping the process-wide client forgets it.
   stop_worker_clients();
   EXPECT_FALSE(client->worker_pid());
-  EXPECT_NE(get_worker_client(voice_engine_spec(VoiceEngine::index_tts2), layout_.settings()), client);
+  EXPECT_NE(get_worker_client(voice_engine_traits(VoiceEngine::index_tts2), layout_.settings()), client);
   stop_worker_clients();
 }
 

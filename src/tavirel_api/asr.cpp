@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 namespace tavirel_api {
 namespace {
 
-const AsrEngineSpec FUNASR{"FunASR", FUNASR_MODEL_KEY, FUNASR_COMPILED_RUNNER_MODULE, FUNASR_COMPILED_RUNNER_NAME,
+const AsrEngineTraits FUNASR{"FunASR", FUNASR_MODEL_KEY, FUNASR_COMPILED_RUNNER_MODULE, FUNASR_COMPILED_RUNNER_NAME,
                           "tavirel_api.runners.ludrane", "funasr", /*whisper_request=*/false,
                           engine_error<FunAsrUnavailableError>(), engine_error<FunAsrExecutionError>()};
-const AsrEngineSpec WHISPER{"Whisper ASR", WHISPER_ASR_MODEL_KEY, WHISPER_COMPILED_RUNNER_MODULE,
+const AsrEngineTraits WHISPER{"Whisper ASR", WHISPER_ASR_MODEL_KEY, WHISPER_COMPILED_RUNNER_MODULE,
                            WHISPER_COMPILED_RUNNER_NAME, "tavirel_api.runners.quenmar", "whisper",
                            /*whisper_request=*/true, engine_error<WhisperAsrUnavailableError>(),
                            engine_error<WhisperAsrExecutionError>()};
@@ -79,9 +79,9 @@ Json StubAsrAdapter::transcribe(const AssetRecord& asset, const AsrTranscription
 // ---------------------------------------------------------------------------------------------
 // Runner engines
 
-AsrEngineAdapter::AsrEngineAdapter(const AsrEngineSpec& spec, std::shared_ptr<const Settings> settings,
+AsrEngineAdapter::AsrEngineAdapter(const AsrEngineTraits& traits, std::shared_ptr<const Settings> settings,
                                    ProcessRunner process_runner)
-    : spec_(spec), settings_(std::move(settings)), process_runner_(std::move(process_runner)) {
+    : traits_(traits), settings_(std::move(settings)), process_runner_(std::move(process_runner)) {
   if (!settings_) throw std::invalid_argument("an ASR adapter needs settings");
 }
 
@@ -111,23 +111,23 @@ Json AsrEngineAdapter::transcribe_asset(const fs::path& audio_path, const std::s
   const ProcessResult result = run_checked(process_runner_, runner_command(request_path), options);
   if (result.exit_code != 0) {
     const std::string& output = !result.stderr_text.empty() ? result.stderr_text : result.stdout_text;
-    spec_.raise_execution(std::string(spec_.words) + " runner failed: " +
+    traits_.raise_execution(std::string(traits_.words) + " runner failed: " +
                           (output.empty() ? std::string("no output") : text::tail_text(output)));
   }
   return read_result(report_path);
 }
 
 ModelStatus AsrEngineAdapter::model_status() const {
-  return require_model_status(*settings_, spec_.model_key, spec_.words, spec_.raise_unavailable);
+  return require_model_status(*settings_, traits_.model_key, traits_.words, traits_.raise_unavailable);
 }
 
 void AsrEngineAdapter::ensure_available(const ModelStatus& status) const {
-  require_model_installed(status, spec_.words, settings_->platform, spec_.raise_unavailable);
+  require_model_installed(status, traits_.words, settings_->platform, traits_.raise_unavailable);
 }
 
 void AsrEngineAdapter::ensure_python() const {
   if (!path_exists(settings_->asr_python))
-    spec_.raise_unavailable("ASR Python environment is not installed: " + settings_->asr_python.string());
+    traits_.raise_unavailable("ASR Python environment is not installed: " + settings_->asr_python.string());
 }
 
 std::pair<fs::path, fs::path> AsrEngineAdapter::write_request(const fs::path& audio_path, const std::string& language,
@@ -137,15 +137,15 @@ std::pair<fs::path, fs::path> AsrEngineAdapter::write_request(const fs::path& au
   fs::create_directories(work_dir);
   // Each transcription has files of its own, also when several run at once.
   const std::string id = uuid_hex();
-  const std::string prefix(spec_.file_prefix);
+  const std::string prefix(traits_.file_prefix);
   const fs::path request_path = work_dir / (prefix + "_request_" + id + ".json");
   const fs::path report_path = work_dir / (prefix + "_report_" + id + ".json");
   const fs::path model_dir = status.model_dir;
 
   Json request = Json::object();
-  request["model_key"] = spec_.model_key;
+  request["model_key"] = traits_.model_key;
   request["model_id"] = status.model_id;
-  if (spec_.whisper_request) {
+  if (traits_.whisper_request) {
     request["model_path"] = (model_dir / settings_->whisper_asr_model_file).string();
     request["audio_path"] = audio_path.string();
     request["language"] = language;
@@ -182,9 +182,9 @@ bool compiled_runner_present(const fs::path& runner_bin, std::string_view module
 
 std::vector<std::string> AsrEngineAdapter::runner_command(const fs::path& request_path) const {
   const std::string python = settings_->asr_python.string();
-  if (compiled_runner_present(settings_->runtime_dir / "runner-bin", spec_.compiled_module))
-    return {python, "-c", compiled_runner_command(spec_.compiled_module), "--request", request_path.string()};
-  return {python, "-m", std::string(spec_.runner_module), "--request", request_path.string()};
+  if (compiled_runner_present(settings_->runtime_dir / "runner-bin", traits_.compiled_module))
+    return {python, "-c", compiled_runner_command(traits_.compiled_module), "--request", request_path.string()};
+  return {python, "-m", std::string(traits_.runner_module), "--request", request_path.string()};
 }
 
 EngineEnv AsrEngineAdapter::runner_env() const {
@@ -210,7 +210,7 @@ EngineEnv AsrEngineAdapter::runner_env() const {
 
 Json AsrEngineAdapter::read_result(const fs::path& report_path) const {
   if (!path_exists(report_path))
-    spec_.raise_execution(std::string(spec_.words) + " runner did not produce expected report: " + report_path.string());
+    traits_.raise_execution(std::string(traits_.words) + " runner did not produce expected report: " + report_path.string());
   return read_json_file(report_path);
 }
 

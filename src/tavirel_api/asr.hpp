@@ -82,7 +82,7 @@ class StubAsrAdapter final : public AsrAdapter {
 };
 
 // What differs between the FunASR and the Whisper engine.
-struct AsrEngineSpec {
+struct AsrEngineTraits {
   std::string_view words;        // "FunASR": begins the messages
   std::string_view model_key;
   std::string_view compiled_module;
@@ -102,7 +102,7 @@ class AsrEngineAdapter : public AsrAdapter {
   Json transcribe_asset(const std::filesystem::path& audio_path, const std::string& language,
                         bool word_timestamps = true, std::optional<std::int64_t> beam_size = std::nullopt) const;
 
-  const AsrEngineSpec& spec() const { return spec_; }
+  const AsrEngineTraits& traits() const { return traits_; }
   // The steps of a transcription, in the order it takes them.
   ModelStatus model_status() const;
   void ensure_available(const ModelStatus& status) const;
@@ -118,10 +118,10 @@ class AsrEngineAdapter : public AsrAdapter {
   Json read_result(const std::filesystem::path& report_path) const;
 
  protected:
-  AsrEngineAdapter(const AsrEngineSpec& spec, std::shared_ptr<const Settings> settings, ProcessRunner process_runner);
+  AsrEngineAdapter(const AsrEngineTraits& traits, std::shared_ptr<const Settings> settings, ProcessRunner process_runner);
 
  private:
-  const AsrEngineSpec& spec_;
+  const AsrEngineTraits& traits_;
   std::shared_ptr<const Settings> settings_;
   ProcessRunner process_runner_;  // empty: the real process runner
 };

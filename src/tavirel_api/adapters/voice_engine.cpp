@@ -21,7 +21,7 @@ bool is(const std::exception& error) {
   return dynamic_cast<const E*>(&error) != nullptr;
 }
 
-const VoiceEngineSpec INDEX_TTS2{
+const VoiceEngineTraits INDEX_TTS2{
     VoiceEngine::index_tts2, "IndexTTS2", "index_tts2", "index_tts2_request.json", "index_tts2_report.json",
     "Palomir.exe", "tavirel_api.runners.palomir", "tavirel_api.runners.index_tts2_worker", "index-tts2-worker.log",
     "index-tts2-worker-stdout", "TAVIREL_INDEX_TTS2",
@@ -31,7 +31,7 @@ const VoiceEngineSpec INDEX_TTS2{
     &Settings::index_tts2_extra_path, &Settings::index_tts2_timeout_seconds, engine_error<IndexTTS2UnavailableError>(),
     engine_error<IndexTTS2ExecutionError>(), engine_error<IndexTTS2WorkerUnavailableError>(), is<IndexTTS2WorkerUnavailableError>};
 
-const VoiceEngineSpec INDEX_TTS1{
+const VoiceEngineTraits INDEX_TTS1{
     VoiceEngine::index_tts1, "IndexTTS1", "index_tts1", "index_tts1_request.json", "index_tts1_report.json",
     "Vesmont.exe", "tavirel_api.runners.vesmont", "tavirel_api.runners.index_tts1_worker", "index-tts1-worker.log",
     "index-tts1-worker-stdout", "TAVIREL_INDEX_TTS1",
@@ -41,7 +41,7 @@ const VoiceEngineSpec INDEX_TTS1{
     &Settings::index_tts1_extra_path, &Settings::index_tts1_timeout_seconds, engine_error<IndexTTS1UnavailableError>(),
     engine_error<IndexTTS1ExecutionError>(), engine_error<IndexTTS1WorkerUnavailableError>(), is<IndexTTS1WorkerUnavailableError>};
 
-const VoiceEngineSpec COSYVOICE3{
+const VoiceEngineTraits COSYVOICE3{
     VoiceEngine::cosyvoice3, "CosyVoice3", "cosyvoice3", "cosyvoice3_request.json", "cosyvoice3_report.json",
     "Corventa.exe", "tavirel_api.runners.corventa", "tavirel_api.runners.cosyvoice3_worker", "cosyvoice3-worker.log",
     "cosyvoice3-worker-stdout", "TAVIREL_COSYVOICE3",
@@ -122,7 +122,7 @@ double duration_value(const Json& value, const fs::path& report) {
 
 }  // namespace
 
-const VoiceEngineSpec& voice_engine_spec(VoiceEngine engine) {
+const VoiceEngineTraits& voice_engine_traits(VoiceEngine engine) {
   switch (engine) {
     case VoiceEngine::index_tts2:
       return INDEX_TTS2;
@@ -134,14 +134,14 @@ const VoiceEngineSpec& voice_engine_spec(VoiceEngine engine) {
   throw std::invalid_argument("unknown voice engine");
 }
 
-EngineEnv voice_runner_env(const VoiceEngineSpec& spec, const Settings& settings) {
+EngineEnv voice_runner_env(const VoiceEngineTraits& traits, const Settings& settings) {
   EngineEnv env = engine_base_environment();
-  const fs::path& repo_dir = settings.*spec.repo_dir;
+  const fs::path& repo_dir = settings.*traits.repo_dir;
 
   std::vector<std::string> module_path{api_src_dir().string()};
-  if (spec.repo_on_module_path) module_path.push_back(repo_dir.string());
+  if (traits.repo_on_module_path) module_path.push_back(repo_dir.string());
   if (const std::string* inherited = non_empty(env, "PYTHONPATH")) module_path.push_back(*inherited);
-  if (const auto& extra = settings.*spec.extra_path) module_path.push_back(extra->string());
+  if (const auto& extra = settings.*traits.extra_path) module_path.push_back(extra->string());
 
   std::vector<std::string> program_path;
   if (settings.ffmpeg_exe) program_path.push_back(settings.ffmpeg_exe->parent_path().string());
@@ -150,7 +150,7 @@ EngineEnv voice_runner_env(const VoiceEngineSpec& spec, const Settings& settings
   env["PYTHONIOENCODING"] = "utf-8";
   env["PYTHONPATH"] = join_path_list(module_path);
   env["PATH"] = join_path_list(program_path);
-  if (spec.hugging_face_cache) {
+  if (traits.hugging_face_cache) {
     const fs::path home = repo_dir / "checkpoints";
     const fs::path cache = home / "hf_cache";
     env["HF_HOME"] = home.string();
@@ -160,17 +160,17 @@ EngineEnv voice_runner_env(const VoiceEngineSpec& spec, const Settings& settings
     env["TRANSFORMERS_OFFLINE"] = "1";
   }
   env["TAVIREL_PROJECT_ROOT"] = settings.project_root.string();
-  env[std::string(spec.env_prefix) + "_REPO_DIR"] = repo_dir.string();
-  env[std::string(spec.env_prefix) + "_MODEL_DIR"] = (settings.*spec.model_dir).string();
+  env[std::string(traits.env_prefix) + "_REPO_DIR"] = repo_dir.string();
+  env[std::string(traits.env_prefix) + "_MODEL_DIR"] = (settings.*traits.model_dir).string();
   return env;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-VoiceEngineAdapter::VoiceEngineAdapter(const VoiceEngineSpec& spec, std::shared_ptr<const Settings> settings,
+VoiceEngineAdapter::VoiceEngineAdapter(const VoiceEngineTraits& traits, std::shared_ptr<const Settings> settings,
                                        ProcessRunner process_runner, ProcessRunner ffmpeg_runner,
                                        std::shared_ptr<VoiceWorker> worker_client)
-    : spec_(spec),
+    : traits_(traits),
       settings_(std::move(settings)),
       process_runner_provided_(static_cast<bool>(process_runner)),
       process_runner_(std::move(process_runner)),
@@ -209,35 +209,35 @@ VoiceGenerationResult VoiceEngineAdapter::synthesize(const RunnerContext& contex
     }
   } cleanup{*this, context, request_path};
 
-  const std::string name(spec_.name);
+  const std::string name(traits_.name);
   context.report_progress(31, name + " request prepared", name + " request artifact written");
   const ProcessResult result = execute_request(request_path, context);
-  if (result.exit_code != 0) spec_.raise_execution(name + " runner failed: " + output_tail(result));
+  if (result.exit_code != 0) traits_.raise_execution(name + " runner failed: " + output_tail(result));
   return read_result(context, text, status);
 }
 
 ModelStatus VoiceEngineAdapter::model_status() const {
-  return require_model_status(*settings_, spec_.model_key, spec_.name, spec_.raise_unavailable);
+  return require_model_status(*settings_, traits_.model_key, traits_.name, traits_.raise_unavailable);
 }
 
 void VoiceEngineAdapter::ensure_available(const ModelStatus& status) const {
-  require_model_installed(status, spec_.name, settings_->platform, spec_.raise_unavailable);
-  const fs::path& repo = settings().*spec_.repo_dir;
-  if (!path_exists(repo)) spec_.raise_unavailable(std::string(spec_.name) + " repo is not installed: " + repo.string());
+  require_model_installed(status, traits_.name, settings_->platform, traits_.raise_unavailable);
+  const fs::path& repo = settings().*traits_.repo_dir;
+  if (!path_exists(repo)) traits_.raise_unavailable(std::string(traits_.name) + " repo is not installed: " + repo.string());
 }
 
 void VoiceEngineAdapter::ensure_python() const {
-  const fs::path& python = settings().*spec_.python;
+  const fs::path& python = settings().*traits_.python;
   if (!path_exists(python))
-    spec_.raise_unavailable(std::string(spec_.name) + " Python environment is not installed: " + python.string());
+    traits_.raise_unavailable(std::string(traits_.name) + " Python environment is not installed: " + python.string());
 }
 
 fs::path VoiceEngineAdapter::write_request(const RunnerContext& context, const std::string& text,
                                            const ModelStatus& status) const {
-  const fs::path request_path = context.artifact_dir / spec_.request_name;
+  const fs::path request_path = context.artifact_dir / traits_.request_name;
   // The conversion runs before anything is written, so a failed one leaves no request file.
   std::optional<Json> converted_reference;
-  if (spec_.converts_reference) {
+  if (traits_.converts_reference) {
     const auto prepared = prepare_reference_audio(context);
     converted_reference = prepared ? Json(*prepared) : Json(nullptr);
   }
@@ -245,17 +245,17 @@ fs::path VoiceEngineAdapter::write_request(const RunnerContext& context, const s
 
   Json request = Json::object();
   request["job_id"] = context.job_id;
-  request["model_key"] = spec_.model_key;
+  request["model_key"] = traits_.model_key;
   request["model_id"] = status.model_id;
   request["model_dir"] = status.model_dir;
-  request["repo_dir"] = (settings().*spec_.repo_dir).string();
-  if (spec_.hf_cache_dir_in_request) request["hf_cache_dir"] = hf_cache_dir().string();
+  request["repo_dir"] = (settings().*traits_.repo_dir).string();
+  if (traits_.hf_cache_dir_in_request) request["hf_cache_dir"] = hf_cache_dir().string();
   request["text"] = text;
   request["reference_audio_path"] = converted_reference ? *converted_reference : checked_reference(context);
   request["params"] = voice_params(context);
   request["output_wav_path"] = (context.artifact_dir / GENERATED_VOICE).string();
   request["output_lip16k_wav_path"] = (context.artifact_dir / GENERATED_VOICE_LIP).string();
-  request["report_path"] = (context.artifact_dir / spec_.report_name).string();
+  request["report_path"] = (context.artifact_dir / traits_.report_name).string();
   request["ffmpeg_exe"] = optional_path(settings_->ffmpeg_exe);
   request["ffprobe_exe"] = optional_path(settings_->ffprobe_exe);
   // Read at once by the runner, deleted or kept for inspection: no need to reach the disk.
@@ -271,7 +271,7 @@ Json VoiceEngineAdapter::checked_reference(const RunnerContext& context) const {
   const fs::path path = in_project(settings(), value.get<std::string>());
   if (is_file(path)) return path.string();
   if (path_exists(path))
-    spec_.raise_execution(std::string(spec_.name) + " reference audio is not a file: " + value.get<std::string>());
+    traits_.raise_execution(std::string(traits_.name) + " reference audio is not a file: " + value.get<std::string>());
   return value;
 }
 
@@ -282,11 +282,11 @@ Json VoiceEngineAdapter::voice_params(const RunnerContext& context) const {
     if (!params.contains(key)) params[key] = std::move(value);
   };
   add("mode", "zero_shot");
-  add("model_name", spec_.model_key);
+  add("model_name", traits_.model_key);
   add("speed", 1.0);
   add("fp16", true);
-  if (spec_.engine == VoiceEngine::index_tts1) add("cuda_kernel", false);
-  if (spec_.engine == VoiceEngine::index_tts2) {
+  if (traits_.engine == VoiceEngine::index_tts1) add("cuda_kernel", false);
+  if (traits_.engine == VoiceEngine::index_tts2) {
     const Json recommended = recommended_index_tts2_voice_params(settings_->primary_gpu_memory_total_mb);
     add("do_sample", recommended.at("do_sample"));
     add("top_p", 0.8);
@@ -311,19 +311,19 @@ std::optional<std::string> VoiceEngineAdapter::prepare_reference_audio(const Run
   const fs::path source(source_text);
   if (text::ascii_lower(source.extension().string()) == ".wav") return source_text;
 
-  const std::string name(spec_.name);
+  const std::string name(traits_.name);
   const auto& ffmpeg = settings_->ffmpeg_exe;
-  if (!ffmpeg || !path_exists(*ffmpeg)) spec_.raise_execution(name + " reference audio conversion requires ffmpeg");
+  if (!ffmpeg || !path_exists(*ffmpeg)) traits_.raise_execution(name + " reference audio conversion requires ffmpeg");
   // Only a file of ours reaches FFmpeg, by its absolute path: never a device, a pipe, a URL or
   // something FFmpeg would read as an option.
   const fs::path absolute_source = in_project(settings(), source_text);
   if (!is_file(absolute_source))
-    spec_.raise_execution(name + " reference audio conversion failed: Reference audio not found: " + source_text);
+    traits_.raise_execution(name + " reference audio conversion failed: Reference audio not found: " + source_text);
   const fs::path target = fs::absolute(context.artifact_dir / REFERENCE_PROMPT_NAME);
   ProcessOptions options;
   options.cwd = settings_->project_root;
   options.env = runner_env();
-  options.timeout = std::chrono::seconds(settings().*spec_.timeout_seconds);
+  options.timeout = std::chrono::seconds(settings().*traits_.timeout_seconds);
   options.niceness = LONG_WORK_NICENESS;
   options.output_limit = RUNNER_OUTPUT_TAIL_BYTES;
   options.universal_newlines = true;
@@ -331,40 +331,40 @@ std::optional<std::string> VoiceEngineAdapter::prepare_reference_audio(const Run
       ffmpeg_runner_, {ffmpeg->string(), "-y", "-i", absolute_source.string(), "-ac", "1", "-ar", "16000", target.string()},
       options);
   if (result.exit_code != 0 || !path_exists(target))
-    spec_.raise_execution(name + " reference audio conversion failed: " + output_tail(result));
+    traits_.raise_execution(name + " reference audio conversion failed: " + output_tail(result));
   return target.string();
 }
 
 fs::path VoiceEngineAdapter::compiled_runner_path() const {
-  return settings_->runtime_dir / "runner-bin" / spec_.compiled_runner_name;
+  return settings_->runtime_dir / "runner-bin" / traits_.compiled_runner_name;
 }
 
 std::vector<std::string> VoiceEngineAdapter::subprocess_command(const fs::path& request_path) const {
   const fs::path compiled = compiled_runner_path();
   if (path_exists(compiled)) return {compiled.string(), "--request", request_path.string()};
-  return {(settings().*spec_.python).string(), "-m", std::string(spec_.runner_module), "--request",
+  return {(settings().*traits_.python).string(), "-m", std::string(traits_.runner_module), "--request",
           request_path.string()};
 }
 
-fs::path VoiceEngineAdapter::hf_home_dir() const { return settings().*spec_.repo_dir / "checkpoints"; }
+fs::path VoiceEngineAdapter::hf_home_dir() const { return settings().*traits_.repo_dir / "checkpoints"; }
 fs::path VoiceEngineAdapter::hf_cache_dir() const { return hf_home_dir() / "hf_cache"; }
 
 ProcessResult VoiceEngineAdapter::execute_request(const fs::path& request_path, const RunnerContext& context) {
-  const std::string name(spec_.name);
+  const std::string name(traits_.name);
   const ProgressReporter progress_callback = [&context](int progress, const std::string& message,
                                                         const std::optional<std::string>& log_message) {
     context.report_progress(progress, message, log_message);
   };
   if (worker_client_) return run_worker_client(*worker_client_, request_path, progress_callback);
-  if (spec_.compiled_runner_before_worker && path_exists(compiled_runner_path())) {
+  if (traits_.compiled_runner_before_worker && path_exists(compiled_runner_path())) {
     context.report_progress(32, name + " compiled runner started", name + " compiled runner started");
     return execute_subprocess(request_path);
   }
   if (!process_runner_provided_) {
     try {
-      return run_worker_client(*get_worker_client(spec_, settings_), request_path, progress_callback);
+      return run_worker_client(*get_worker_client(traits_, settings_), request_path, progress_callback);
     } catch (const std::exception& e) {
-      if (!spec_.is_worker_unavailable(e)) throw;
+      if (!traits_.is_worker_unavailable(e)) throw;
       log_warning(e.what());
     }
   }
@@ -374,14 +374,14 @@ ProcessResult VoiceEngineAdapter::execute_request(const fs::path& request_path, 
 
 ProcessResult VoiceEngineAdapter::run_worker_client(VoiceWorker& worker, const fs::path& request_path,
                                                     const ProgressReporter& progress_callback) const {
-  return worker.run(request_path, settings().*spec_.timeout_seconds, progress_callback);
+  return worker.run(request_path, settings().*traits_.timeout_seconds, progress_callback);
 }
 
 ProcessResult VoiceEngineAdapter::execute_subprocess(const fs::path& request_path) const {
   ProcessOptions options;
   options.cwd = settings_->project_root;
   options.env = runner_env();
-  options.timeout = std::chrono::seconds(settings().*spec_.timeout_seconds);
+  options.timeout = std::chrono::seconds(settings().*traits_.timeout_seconds);
   options.niceness = LONG_WORK_NICENESS;
   // Only the tail of a failed run is ever quoted.
   options.output_limit = RUNNER_OUTPUT_TAIL_BYTES;
@@ -391,14 +391,14 @@ ProcessResult VoiceEngineAdapter::execute_subprocess(const fs::path& request_pat
 
 VoiceGenerationResult VoiceEngineAdapter::read_result(const RunnerContext& context, const std::string& text,
                                                       const ModelStatus& status) const {
-  const fs::path report = context.artifact_dir / spec_.report_name;
+  const fs::path report = context.artifact_dir / traits_.report_name;
   const fs::path voice = context.artifact_dir / GENERATED_VOICE;
   const fs::path lip = context.artifact_dir / GENERATED_VOICE_LIP;
   std::vector<std::string> missing;
   for (const fs::path* p : {&report, &voice, &lip})
     if (!path_exists(*p)) missing.push_back(p->string());
   if (!missing.empty())
-    spec_.raise_execution(std::string(spec_.name) + " runner did not produce expected outputs: " + join(missing, ", "));
+    traits_.raise_execution(std::string(traits_.name) + " runner did not produce expected outputs: " + join(missing, ", "));
 
   const Json document = read_json_file(report);
   if (!document.is_object()) throw std::runtime_error("runner report is not a JSON object: " + report.string());
@@ -411,8 +411,8 @@ VoiceGenerationResult VoiceEngineAdapter::read_result(const RunnerContext& conte
   }
 
   VoiceGenerationResult result;
-  result.provider = spec_.model_key;
-  result.model_key = spec_.model_key;
+  result.provider = traits_.model_key;
+  result.model_key = traits_.model_key;
   result.model_id = status.model_id;
   result.text = text;
   result.audio_path = voice.string();

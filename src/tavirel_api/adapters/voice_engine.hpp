@@ -55,7 +55,7 @@ inline constexpr std::string_view REFERENCE_PROMPT_NAME = "reference_prompt.wav"
 inline constexpr std::size_t RUNNER_OUTPUT_TAIL_BYTES = 64 * 1024;
 
 // Everything that differs between the engines.
-struct VoiceEngineSpec {
+struct VoiceEngineTraits {
   VoiceEngine engine;
   std::string_view name;                  // "IndexTTS2": begins every message and progress text
   std::string_view model_key;             // MODEL_KEY: the manifest, the result's provider
@@ -84,11 +84,11 @@ struct VoiceEngineSpec {
   bool (*is_worker_unavailable)(const std::exception& error);
 };
 
-const VoiceEngineSpec& voice_engine_spec(VoiceEngine engine);
+const VoiceEngineTraits& voice_engine_traits(VoiceEngine engine);
 
 // The environment of every program of an engine: one-shot runners, workers, the FFmpeg
 // reference conversion. Built anew for each start.
-EngineEnv voice_runner_env(const VoiceEngineSpec& spec, const Settings& settings);
+EngineEnv voice_runner_env(const VoiceEngineTraits& traits, const Settings& settings);
 
 // Serves one request file; the result is the one a one-shot runner would have given.
 class VoiceWorker {
@@ -103,7 +103,7 @@ class VoiceEngineAdapter : public VoiceAdapter {
  public:
   VoiceGenerationResult synthesize(const RunnerContext& context, const std::string& text) override;
 
-  const VoiceEngineSpec& spec() const { return spec_; }
+  const VoiceEngineTraits& traits() const { return traits_; }
   const Settings& settings() const { return *settings_; }
 
   // The steps of a synthesis, in the order it takes them.
@@ -120,7 +120,7 @@ class VoiceEngineAdapter : public VoiceAdapter {
   std::optional<std::string> prepare_reference_audio(const RunnerContext& context) const;
   std::filesystem::path compiled_runner_path() const;
   std::vector<std::string> subprocess_command(const std::filesystem::path& request_path) const;
-  EngineEnv runner_env() const { return voice_runner_env(spec_, *settings_); }
+  EngineEnv runner_env() const { return voice_runner_env(traits_, *settings_); }
   std::filesystem::path hf_home_dir() const;
   std::filesystem::path hf_cache_dir() const;
   VoiceGenerationResult read_result(const RunnerContext& context, const std::string& text,
@@ -129,7 +129,7 @@ class VoiceEngineAdapter : public VoiceAdapter {
                                         const std::filesystem::path& request_path) const noexcept;
 
  protected:
-  VoiceEngineAdapter(const VoiceEngineSpec& spec, std::shared_ptr<const Settings> settings, ProcessRunner process_runner,
+  VoiceEngineAdapter(const VoiceEngineTraits& traits, std::shared_ptr<const Settings> settings, ProcessRunner process_runner,
                      ProcessRunner ffmpeg_runner, std::shared_ptr<VoiceWorker> worker_client);
 
  private:
@@ -138,7 +138,7 @@ class VoiceEngineAdapter : public VoiceAdapter {
                                   const ProgressReporter& progress_callback) const;
   ProcessResult execute_subprocess(const std::filesystem::path& request_path) const;
 
-  const VoiceEngineSpec& spec_;
+  const VoiceEngineTraits& traits_;
   std::shared_ptr<const Settings> settings_;
   bool process_runner_provided_;
   ProcessRunner process_runner_;  // empty: the real process runner

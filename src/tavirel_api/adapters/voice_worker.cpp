@@ -204,19 +204,19 @@ struct VoiceWorkerClient::Worker {
 
 // ---------------------------------------------------------------------------------------------
 
-VoiceWorkerClient::VoiceWorkerClient(const VoiceEngineSpec& spec, std::shared_ptr<const Settings> settings)
-    : spec_(spec), settings_(std::move(settings)) {
+VoiceWorkerClient::VoiceWorkerClient(const VoiceEngineTraits& traits, std::shared_ptr<const Settings> settings)
+    : traits_(traits), settings_(std::move(settings)) {
   if (!settings_) throw std::invalid_argument("a worker client needs settings");
 }
 
 VoiceWorkerClient::~VoiceWorkerClient() { stop(); }
 
 IndexTTS2WorkerClient::IndexTTS2WorkerClient(std::shared_ptr<const Settings> settings)
-    : VoiceWorkerClient(voice_engine_spec(VoiceEngine::index_tts2), std::move(settings)) {}
+    : VoiceWorkerClient(voice_engine_traits(VoiceEngine::index_tts2), std::move(settings)) {}
 IndexTTS1WorkerClient::IndexTTS1WorkerClient(std::shared_ptr<const Settings> settings)
-    : VoiceWorkerClient(voice_engine_spec(VoiceEngine::index_tts1), std::move(settings)) {}
+    : VoiceWorkerClient(voice_engine_traits(VoiceEngine::index_tts1), std::move(settings)) {}
 CosyVoice3WorkerClient::CosyVoice3WorkerClient(std::shared_ptr<const Settings> settings)
-    : VoiceWorkerClient(voice_engine_spec(VoiceEngine::cosyvoice3), std::move(settings)) {}
+    : VoiceWorkerClient(voice_engine_traits(VoiceEngine::cosyvoice3), std::move(settings)) {}
 
 void VoiceWorkerClient::set_settings(std::shared_ptr<const Settings> settings) {
   std::lock_guard lock(state_mutex_);
@@ -262,13 +262,13 @@ std::shared_ptr<VoiceWorkerClient::Worker> VoiceWorkerClient::ensure_process() {
 
   const fs::path log_dir = settings->logs_dir / "runtime";
   fs::create_directories(log_dir);
-  const fs::path log_path = log_dir / spec_.worker_log_name;
+  const fs::path log_path = log_dir / traits_.worker_log_name;
   const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log_fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + log_path.string());
 
   SpawnOptions options;
   options.cwd = settings->project_root;
-  options.env = voice_runner_env(spec_, *settings);
+  options.env = voice_runner_env(traits_, *settings);
   options.pipe_stdin = true;
   options.pipe_stderr = false;
   options.stderr_fd = log_fd;
@@ -276,13 +276,13 @@ std::shared_ptr<VoiceWorkerClient::Worker> VoiceWorkerClient::ensure_process() {
   options.niceness = LONG_WORK_NICENESS;
   std::unique_ptr<ChildProcess> child;
   try {
-    child = ChildProcess::spawn({(settings.get()->*spec_.python).string(), "-m", std::string(spec_.worker_module)},
+    child = ChildProcess::spawn({(settings.get()->*traits_.python).string(), "-m", std::string(traits_.worker_module)},
                                 options);
   } catch (const ProcessStartError& e) {
     ::close(log_fd);
-    spec_.raise_worker_unavailable(e.what());
+    traits_.raise_worker_unavailable(e.what());
   }
-  auto worker = std::make_shared<Worker>(std::move(child), log_fd, spec_.worker_thread_name);
+  auto worker = std::make_shared<Worker>(std::move(child), log_fd, traits_.worker_thread_name);
   std::lock_guard lock(state_mutex_);
   worker_ = worker;
   return worker;
@@ -291,18 +291,18 @@ std::shared_ptr<VoiceWorkerClient::Worker> VoiceWorkerClient::ensure_process() {
 ProcessResult VoiceWorkerClient::worker_ended(const std::shared_ptr<Worker>& worker, const fs::path& request_path) {
   const std::optional<int> code = worker->exit_code_soon();
   stop_worker(worker);
-  if (spec_.recovers_outputs) {
+  if (traits_.recovers_outputs) {
     if (auto recovered = recover_completed_outputs_after_worker_exit(request_path)) return *recovered;
   }
-  const std::string name(spec_.name);
-  if (code) spec_.raise_worker_unavailable(name + " worker exited unexpectedly with code " + std::to_string(*code));
-  spec_.raise_worker_unavailable(name + " worker closed its output unexpectedly");
+  const std::string name(traits_.name);
+  if (code) traits_.raise_worker_unavailable(name + " worker exited unexpectedly with code " + std::to_string(*code));
+  traits_.raise_worker_unavailable(name + " worker closed its output unexpectedly");
 }
 
 ProcessResult VoiceWorkerClient::run(const fs::path& request_path, std::int64_t timeout_seconds,
                                      const ProgressReporter& progress_callback) {
   std::lock_guard run_lock(run_mutex_);
-  const std::string name(spec_.name);
+  const std::string name(traits_.name);
   const std::shared_ptr<Worker> worker = ensure_process();
   // Whatever an earlier request left behind is no reply to this one.
   worker->clear();
@@ -320,7 +320,7 @@ ProcessResult VoiceWorkerClient::run(const fs::path& request_path, std::int64_t 
         if (worker->child->poll_exit()) return worker_ended(worker, request_path);
         if (Clock::now() < deadline) continue;
         stop_worker(worker);
-        spec_.raise_worker_unavailable(name + " worker timed out");
+        traits_.raise_worker_unavailable(name + " worker timed out");
       }
 
       Json reply;
@@ -331,7 +331,7 @@ ProcessResult VoiceWorkerClient::run(const fs::path& request_path, std::int64_t 
       }
       if (!reply.is_object()) {
         stop_worker(worker);
-        spec_.raise_worker_unavailable(name + " worker returned invalid JSON: " + text::tail_text(line));
+        traits_.raise_worker_unavailable(name + " worker returned invalid JSON: " + text::tail_text(line));
       }
 
       const Json* type = member(reply, "type");
@@ -351,7 +351,7 @@ ProcessResult VoiceWorkerClient::run(const fs::path& request_path, std::int64_t 
       const Json* out = member(reply, "stdout");
       const std::string stdout_text = out && json_truthy(*out) ? reply_text(*out) : "";
       if (ok && json_truthy(*ok)) return ProcessResult{0, stdout_text, "", 0};
-      if (spec_.recovers_outputs) {
+      if (traits_.recovers_outputs) {
         if (auto recovered = recover_completed_outputs_after_worker_exit(request_path)) {
           stop_worker(worker);
           return *recovered;
@@ -419,13 +419,13 @@ void stop_at_exit() { stop_worker_clients(); }
 
 }  // namespace
 
-std::shared_ptr<VoiceWorkerClient> get_worker_client(const VoiceEngineSpec& spec,
+std::shared_ptr<VoiceWorkerClient> get_worker_client(const VoiceEngineTraits& traits,
                                                      std::shared_ptr<const Settings> settings) {
   ClientRegistry& r = registry();
   std::lock_guard lock(r.mutex);
-  auto& client = r.clients[spec.engine];
+  auto& client = r.clients[traits.engine];
   if (!client) {
-    client = new_client(spec.engine, std::move(settings));
+    client = new_client(traits.engine, std::move(settings));
     if (!r.exit_hook) r.exit_hook = std::atexit(stop_at_exit) == 0;
   } else {
     client->set_settings(std::move(settings));
@@ -433,12 +433,12 @@ std::shared_ptr<VoiceWorkerClient> get_worker_client(const VoiceEngineSpec& spec
   return client;
 }
 
-void stop_worker_client(const VoiceEngineSpec& spec) {
+void stop_worker_client(const VoiceEngineTraits& traits) {
   std::shared_ptr<VoiceWorkerClient> client;
   {
     ClientRegistry& r = registry();
     std::lock_guard lock(r.mutex);
-    const auto it = r.clients.find(spec.engine);
+    const auto it = r.clients.find(traits.engine);
     if (it == r.clients.end()) return;
     client = std::move(it->second);
     r.clients.erase(it);
@@ -448,7 +448,7 @@ void stop_worker_client(const VoiceEngineSpec& spec) {
 
 void stop_worker_clients() {
   for (VoiceEngine engine : {VoiceEngine::index_tts2, VoiceEngine::index_tts1, VoiceEngine::cosyvoice3})
-    stop_worker_client(voice_engine_spec(engine));
+    stop_worker_client(voice_engine_traits(engine));
 }
 
 }  // namespace tavirel_api

@@ -15,7 +15,7 @@ namespace tavirel_api {
 
 class VoiceWorkerClient : public VoiceWorker {
  public:
-  VoiceWorkerClient(const VoiceEngineSpec& spec, std::shared_ptr<const Settings> settings);
+  VoiceWorkerClient(const VoiceEngineTraits& traits, std::shared_ptr<const Settings> settings);
   ~VoiceWorkerClient() override;
   VoiceWorkerClient(const VoiceWorkerClient&) = delete;
   VoiceWorkerClient& operator=(const VoiceWorkerClient&) = delete;
@@ -28,7 +28,7 @@ class VoiceWorkerClient : public VoiceWorker {
   // Kills the current worker, if any (without waiting for a request in flight).
   void stop();
 
-  const VoiceEngineSpec& spec() const { return spec_; }
+  const VoiceEngineTraits& traits() const { return traits_; }
   // Used at the next worker start; a running worker keeps what it was started with.
   void set_settings(std::shared_ptr<const Settings> settings);
   std::shared_ptr<const Settings> settings() const;
@@ -42,7 +42,7 @@ class VoiceWorkerClient : public VoiceWorker {
   // The reply for a worker that ended or closed its output mid-request.
   ProcessResult worker_ended(const std::shared_ptr<Worker>& worker, const std::filesystem::path& request_path);
 
-  const VoiceEngineSpec& spec_;
+  const VoiceEngineTraits& traits_;
   mutable std::mutex state_mutex_;  // guards settings_ and worker_; held only briefly
   std::shared_ptr<const Settings> settings_;
   std::shared_ptr<Worker> worker_;
@@ -64,10 +64,10 @@ class CosyVoice3WorkerClient final : public VoiceWorkerClient {
 
 // The process-wide client of an engine, created on first use; later calls hand it the new
 // settings. Every worker is stopped at process exit and dies with the process if it is killed.
-std::shared_ptr<VoiceWorkerClient> get_worker_client(const VoiceEngineSpec& spec,
+std::shared_ptr<VoiceWorkerClient> get_worker_client(const VoiceEngineTraits& traits,
                                                      std::shared_ptr<const Settings> settings);
 // Stops and forgets the process-wide client of an engine, or of all of them.
-void stop_worker_client(const VoiceEngineSpec& spec);
+void stop_worker_client(const VoiceEngineTraits& traits);
 void stop_worker_clients();
 
 // When a request's outputs are complete although its worker did not say so: a success result.

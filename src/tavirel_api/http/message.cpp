@@ -100,12 +100,12 @@ ByteRange parse_range(std::string_view header, std::uint64_t size) {
   header = trim_blanks(header);
   constexpr std::string_view UNIT = "bytes=";
   if (header.size() < UNIT.size() || !header_name_equals(header.substr(0, UNIT.size()), UNIT)) return whole;
-  const std::string_view spec = trim_blanks(header.substr(UNIT.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: send it all
-  const auto dash = spec.find('-');
+  const std::string_view range_text = trim_blanks(header.substr(UNIT.size()));
+  if (range_text.find(',') != std::string_view::npos) return whole;  // several ranges: send it all
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view first_text = trim_blanks(spec.substr(0, dash));
-  const std::string_view last_text = trim_blanks(spec.substr(dash + 1));
+  const std::string_view first_text = trim_blanks(range_text.substr(0, dash));
+  const std::string_view last_text = trim_blanks(range_text.substr(dash + 1));
 
   ByteRange out;
   out.kind = ByteRange::Kind::part;
