@@ -6,7 +6,6 @@
 //   jobs_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,28 +35,14 @@ namespace {
 
 // In memory when the machine has a RAM disk: filling 10,000 jobs then costs no disk flushes,
 // and the measured reads come from the page cache either way.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "tavirel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+fs::path scratch_base() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
 
 // A server on a loopback port over a fresh data folder, served from a thread.
 struct RunningServer {
-  ScratchDir dir;
+  tavirel_test::TempDir dir{scratch_base()};
   std::unique_ptr<App> app = create_app(*tavirel_test::settings_in(dir.path(), {{"TAVIREL_FFMPEG_EXE", "/usr/bin/ffmpeg"}}));
   http::Server server{app->router, app->cors, {"127.0.0.1", 0, 64}};
   std::thread thread;

@@ -1,10 +1,10 @@
 // Project creation and the project list, which reads every manifest on each call.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 
+#include "support/test_support.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 
@@ -14,19 +14,6 @@ using namespace tavirel_api;
 namespace {
 
 constexpr int kProjects = 1000;
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavirel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::shared_ptr<const Settings> settings_in(const fs::path& root) {
   auto s = std::make_shared<Settings>();
@@ -38,8 +25,8 @@ std::shared_ptr<const Settings> settings_in(const fs::path& root) {
 void BM_CreateProjects(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto dir = std::make_unique<ScratchDir>();
-    ProjectService service(settings_in(dir->path));
+    auto dir = std::make_unique<tavirel_test::TempDir>();
+    ProjectService service(settings_in(dir->path()));
     state.ResumeTiming();
     for (int i = 0; i < kProjects; ++i) benchmark::DoNotOptimize(service.create_project("Project " + std::to_string(i)));
     state.PauseTiming();
@@ -51,8 +38,8 @@ void BM_CreateProjects(benchmark::State& state) {
 BENCHMARK(BM_CreateProjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ListProjects(benchmark::State& state) {
-  ScratchDir dir;
-  ProjectService service(settings_in(dir.path));
+  tavirel_test::TempDir dir;
+  ProjectService service(settings_in(dir.path()));
   for (int i = 0; i < kProjects; ++i) service.create_project("Project " + std::to_string(i));
   for (auto _ : state) {
     auto projects = service.list_projects();

@@ -3,7 +3,6 @@
 //
 //   store_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.hpp"
 #include "tavirel_api/store/store.hpp"
 
 namespace fs = std::filesystem;
@@ -21,24 +21,6 @@ namespace {
 constexpr int kJobs = 10'000;
 constexpr int kTasks = 1'000;
 constexpr int kClaimThreads = 8;
-
-// A fresh folder under the temp dir, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavirel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string job_id(int i) { return "20240501T080000Z-" + std::to_string(100000 + i); }
 
@@ -59,7 +41,7 @@ JobRecord make_job(int i) {
 
 // The database of 10,000 jobs shared by the job benchmarks, filled by the first that runs.
 struct JobsDatabase {
-  ScratchDir dir;
+  tavirel_test::TempDir dir;
   Store store{dir.path() / "tavirel.sqlite3"};
   bool filled = false;
   JobsDatabase() { store.init(); }
@@ -123,7 +105,7 @@ void BM_ClaimTasks(benchmark::State& state) {
   std::int64_t claimed_total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ScratchDir dir;
+    tavirel_test::TempDir dir;
     Store store(dir.path() / "tavirel.sqlite3");
     store.init();
     {

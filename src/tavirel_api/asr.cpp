@@ -25,11 +25,6 @@ const AsrEngineTraits WHISPER{"Whisper ASR", WHISPER_ASR_MODEL_KEY, WHISPER_COMP
 // Bytes of a runner's output kept for quoting its tail.
 constexpr std::size_t OUTPUT_TAIL_BYTES = 64 * 1024;
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 fs::path environment_root(const fs::path& python_exe) { return python_exe.parent_path().parent_path(); }
 
 // An entry of a report: absent when missing or false by the report's rules (null, false, 0,

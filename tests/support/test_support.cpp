@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 
 namespace tavirel_test {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tavirel-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
+  std::string pattern = (base / "tavirel-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

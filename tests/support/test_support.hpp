@@ -18,10 +18,12 @@ class App;
 
 namespace tavirel_test {
 
-// A fresh folder under the system temp dir, removed with everything in it on destruction.
+// A fresh folder under `base` (the system temp dir when not given), removed with everything in
+// it on destruction.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

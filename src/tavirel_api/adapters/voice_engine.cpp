@@ -51,11 +51,6 @@ const VoiceEngineTraits COSYVOICE3{
     &Settings::cosyvoice3_extra_path, &Settings::cosyvoice3_timeout_seconds, engine_error<CosyVoice3UnavailableError>(),
     engine_error<CosyVoice3ExecutionError>(), engine_error<CosyVoice3WorkerUnavailableError>(), is<CosyVoice3WorkerUnavailableError>};
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

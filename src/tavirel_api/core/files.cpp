@@ -130,6 +130,11 @@ std::size_t remove_atomic_write_temporaries(const std::filesystem::path& root) {
   return removed;
 }
 
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 bool lies_below(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto r = root.begin(), p = path.begin();
   // Empty components (a trailing separator) carry no meaning.

@@ -55,6 +55,9 @@ std::size_t remove_atomic_write_temporaries(const std::filesystem::path& root);
 // Appends one line (adds "\n") to a log file, creating its folder when missing.
 void append_line(const std::filesystem::path& path, std::string_view line);
 
+// Whether something exists at `path`; a path that can't be examined counts as absent.
+bool path_exists(const std::filesystem::path& path);
+
 // True when `root` is a proper ancestor of `path`, compared component by component, never as
 // text (so "/a/bc" does not lie below "/a/b"). Resolve both first.
 bool lies_below(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/payload.hpp"
 
@@ -17,20 +18,15 @@ bool request_names(const JobRecord& job, std::string_view key) {
   return value && payload::truthy(*value);
 }
 
-bool file_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 }  // namespace
 
 bool is_voice_delivery_artifact_dir(const JobRecord& job, const fs::path& artifact_dir) {
-  return request_names(job, "voice_engine") && file_exists(artifact_dir / "generated_voice.wav");
+  return request_names(job, "voice_engine") && path_exists(artifact_dir / "generated_voice.wav");
 }
 
 bool is_final_video_delivery_artifact_dir(const JobRecord& job, const fs::path& artifact_dir) {
   if (!request_names(job, "source_video_job_id") && !request_names(job, "source_temp_asset_id")) return false;
-  return file_exists(artifact_dir / "final_subtitled_video.mp4");
+  return path_exists(artifact_dir / "final_subtitled_video.mp4");
 }
 
 std::span<const std::string_view> delivery_artifact_names(const JobRecord& job, const fs::path& artifact_dir) {
@@ -41,7 +37,7 @@ std::span<const std::string_view> delivery_artifact_names(const JobRecord& job, 
 
 std::vector<ArtifactRecord> list_artifact_files(const JobRecord& job) {
   const fs::path artifact_dir(job.artifact_dir);
-  if (!file_exists(artifact_dir)) return {};
+  if (!path_exists(artifact_dir)) return {};
   const auto delivery = delivery_artifact_names(job, artifact_dir);
 
   struct Entry {

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 // A file a request names that will reach FFmpeg: an absolute path of an existing regular file,
 // never a protocol, device or pipe.
 bool is_plain_file_path(const std::string& text) {

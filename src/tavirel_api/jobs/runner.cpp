@@ -4,6 +4,7 @@
 
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/datetime.hpp"
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/defaults.hpp"
 #include "tavirel_api/jobs/errors.hpp"
@@ -40,11 +41,6 @@ struct LocalRunner::Run {
 };
 
 namespace {
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 Json artifact_entry(const fs::path& path, const char* type) {
   Json entry = Json::object();

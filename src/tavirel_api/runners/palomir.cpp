@@ -442,7 +442,6 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   const AudioInfo info = read_audio_info(output_wav);
   timer.mark("read_audio_info");
 
-
   Json report = Json::object();
   report["project"] = "IndexTTS2";
   report["model"] = required(request, "model_id");
