@@ -226,6 +226,15 @@ TEST(FrameExtractor, NamesLeavingTheArtifactFolderCountAsMissing) {
   } catch (const FinalVideoCompositionError& e) {
     EXPECT_EQ(e.what(), "Preview frame source video input does not exist: " + (video.artifacts / "missing.mp4").string());
   }
+  // The message names the joined path the way the folder and the name read together.
+  for (const std::string name : {"", "."}) {
+    try {
+      extractor.extract(video.job, name);
+      ADD_FAILURE() << "no error";
+    } catch (const FinalVideoCompositionError& e) {
+      EXPECT_EQ(e.what(), "Preview frame source video input does not exist: " + video.artifacts.string()) << name;
+    }
+  }
   // Names that stay inside are fine, subfolders included.
   fs::create_directories(video.artifacts / "renders");
   fs::copy_file(video.artifacts / "generated_video.mp4", video.artifacts / "renders/take.mp4");
@@ -308,3 +317,19 @@ TEST(FrameExtractor, OverlappingRequestsForOneJobAlwaysLeaveWholeFrames) {
 }
 
 }  // namespace
+
+TEST(FramePaths, JoinedPathTextReadsLikeThePathItNames) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/d/job", "a.mp4", "/d/job/a.mp4"},
+                                                   {"/d/job", "", "/d/job"},
+                                                   {"/d/job", ".", "/d/job"},
+                                                   {"/d/job/", "a//./b.mp4/", "/d/job/a/b.mp4"},
+                                                   {"/d/job", "../x.mp4", "/d/job/../x.mp4"},
+                                                   {"/d/job", "/etc/x.mp4", "/etc/x.mp4"},
+                                                   {"rel", ".", "rel"}})
+    EXPECT_EQ(fv::joined_path_text(c.dir, c.name), c.text) << c.dir << " + " << c.name;
+}

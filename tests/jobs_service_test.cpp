@@ -725,6 +725,12 @@ TEST_F(JobServiceTest, FramesOfAJobVideo) {
     }
   }
   EXPECT_EQ(frames->preview_calls, calls);
+  try {
+    service->create_video_cover_frames(source.job_id, ".");
+    FAIL();
+  } catch (const FinalVideoCompositionError& e) {
+    EXPECT_EQ(e.what(), "Cover frame source video input does not exist: " + source.artifact_dir);
+  }
   EXPECT_THROW(service->create_video_preview_frame("nope"), JobNotFoundError);
 
   // Without an extractor the default answers that frames can't be taken.

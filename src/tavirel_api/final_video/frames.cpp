@@ -136,6 +136,22 @@ std::optional<fs::path> artifact_inside(const fs::path& artifact_dir, const std:
   return source;
 }
 
+std::string joined_path_text(const fs::path& artifact_dir, const std::string& name) {
+  const std::string joined = !name.empty() && name.front() == '/' ? name : artifact_dir.string() + "/" + name;
+  std::string out = joined.starts_with('/') ? "/" : "";
+  std::size_t pos = 0;
+  while (pos <= joined.size()) {
+    const std::size_t slash = std::min(joined.find('/', pos), joined.size());
+    const std::string_view part(joined.data() + pos, slash - pos);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    pos = slash + 1;
+  }
+  return out.empty() ? "." : out;
+}
+
 }  // namespace final_video
 
 namespace {
@@ -148,7 +164,7 @@ std::pair<fs::path, fs::path> locate_source(const JobRecord& job, const std::str
   auto source = final_video::artifact_inside(artifact_dir, artifact_name);
   if (!source)
     throw FinalVideoCompositionError(std::string(what) + " source video input does not exist: " +
-                                     (artifact_dir / artifact_name).string());
+                                     final_video::joined_path_text(artifact_dir, artifact_name));
   return {std::move(artifact_dir), std::move(*source)};
 }
 

@@ -63,6 +63,10 @@ std::string format_seek(double seconds);
 std::optional<std::filesystem::path> artifact_inside(const std::filesystem::path& artifact_dir,
                                                      const std::string& name);
 
+// The text of `artifact_dir` joined with a name a client sent, as messages show it: empty and
+// "." parts dropped, so "" and "." name the folder itself ("dir", not "dir/" or "dir/.").
+std::string joined_path_text(const std::filesystem::path& artifact_dir, const std::string& name);
+
 }  // namespace final_video
 
 class VideoPreviewFrameExtractor : public FrameExtractor {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/final_video/frames.hpp"
 #include "tavirel_api/jobs/defaults.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 
@@ -24,7 +25,8 @@ void check_frame_source(const JobRecord& job, const std::string& artifact_name, 
     const fs::path folder = fs::weakly_canonical(fs::absolute(artifact_dir), ec);
     inside = !ec && fs::weakly_canonical(fs::absolute(source), ec).parent_path() == folder && !ec;
   }
-  if (!inside) throw FinalVideoCompositionError(missing_message + source.string());
+  if (!inside)
+    throw FinalVideoCompositionError(missing_message + final_video::joined_path_text(artifact_dir, artifact_name));
 }
 
 FrameImage read_frame(const VideoPreviewFrameResult& frame) {
