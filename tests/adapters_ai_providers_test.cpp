@@ -295,6 +295,11 @@ TEST(CloudClient, FromSettingsDescribesTheInstallation) {
   EXPECT_EQ(c.activation_id, std::nullopt);
   EXPECT_EQ(c.timeout_seconds, 9);
   EXPECT_EQ(c.access_token(), "tok");
+
+  // Without servers of its own the client tries the service's two default servers, in order.
+  const auto defaults = TavirelCloudRewriteClient::from_settings(*tavirel_test::settings_in(root.path()));
+  EXPECT_EQ(defaults.server_urls, std::vector<std::string>(DEFAULT_AI_SERVER_URLS.begin(), DEFAULT_AI_SERVER_URLS.end()));
+  EXPECT_EQ(defaults.server_urls.size(), 2u);
 }
 
 TEST(CloudClient, CredentialAndServersAreCheckedBeforeAnyRequest) {
@@ -466,10 +471,10 @@ struct Providers {
   RecordingPost bailian, deepseek, tavirel;
   RewriteClients clients() const {
     RewriteClients c;
-    c.bailian = BailianRewriteClient{"k", "a", "https://b.example", 5, bailian.fn()};
-    c.deepseek = DeepSeekRewriteClient{"k", "https://d.example", "m", 5, deepseek.fn()};
-    c.tavirel = cloud_client({"https://t.example"});
-    c.tavirel->post_json = tavirel.fn();
+    c.bailian_client = BailianRewriteClient{"k", "a", "https://b.example", 5, bailian.fn()};
+    c.deepseek_client = DeepSeekRewriteClient{"k", "https://d.example", "m", 5, deepseek.fn()};
+    c.tavirel_client = cloud_client({"https://t.example"});
+    c.tavirel_client->post_json = tavirel.fn();
     return c;
   }
   Providers() {
@@ -546,8 +551,8 @@ TEST(RewriteService, ProviderWrappersBuildTheirClientOnEveryCall) {
             "DeepSeek API Key is not configured");
 
   const Providers p;
-  const BailianRewriteService held{tavirel_test::settings_in(root.path()), p.clients().bailian};
+  const BailianRewriteService held{tavirel_test::settings_in(root.path()), p.clients().bailian_client};
   EXPECT_EQ(held.rewrite_script("s").rewritten_text, "b");
-  const DeepSeekRewriteService held_deepseek{tavirel_test::settings_in(root.path()), p.clients().deepseek};
+  const DeepSeekRewriteService held_deepseek{tavirel_test::settings_in(root.path()), p.clients().deepseek_client};
   EXPECT_EQ(held_deepseek.rewrite_script("s").rewritten_text, "d");
 }

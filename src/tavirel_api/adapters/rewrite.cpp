@@ -23,11 +23,11 @@ RewriteResponse RewriteService::rewrite_script(const std::string& script_text,
                                                std::optional<RewriteProvider> provider) const {
   const auto rewrite = [&](const auto& client) { return client.rewrite_script(script_text); };
   switch (select(provider)) {
-    case RewriteProvider::tavirel: return with_client(clients_.tavirel, rewrite);
-    case RewriteProvider::deepseek: return with_client(clients_.deepseek, rewrite);
+    case RewriteProvider::tavirel: return with_client(clients_.tavirel_client, rewrite);
+    case RewriteProvider::deepseek: return with_client(clients_.deepseek_client, rewrite);
     case RewriteProvider::bailian: break;
   }
-  return with_client(clients_.bailian, rewrite);
+  return with_client(clients_.bailian_client, rewrite);
 }
 
 std::string RewriteService::generate_text(const std::string& prompt, std::optional<RewriteProvider> provider,
@@ -35,11 +35,11 @@ std::string RewriteService::generate_text(const std::string& prompt, std::option
   const auto generate = [&](const auto& client) { return client.generate_text(prompt); };
   switch (select(provider)) {
     case RewriteProvider::tavirel:
-      return with_client(clients_.tavirel, [&](const auto& c) { return c.generate_text(prompt, purpose); });
-    case RewriteProvider::deepseek: return with_client(clients_.deepseek, generate);
+      return with_client(clients_.tavirel_client, [&](const auto& c) { return c.generate_text(prompt, purpose); });
+    case RewriteProvider::deepseek: return with_client(clients_.deepseek_client, generate);
     case RewriteProvider::bailian: break;
   }
-  return with_client(clients_.bailian, generate);
+  return with_client(clients_.bailian_client, generate);
 }
 
 }  // namespace tavirel_api

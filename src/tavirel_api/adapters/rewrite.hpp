@@ -14,9 +14,9 @@ namespace tavirel_api {
 
 // Ready clients a caller may hand over instead of having them built from the settings.
 struct RewriteClients {
-  std::optional<BailianRewriteClient> bailian;
-  std::optional<DeepSeekRewriteClient> deepseek;
-  std::optional<TavirelCloudRewriteClient> tavirel;
+  std::optional<BailianRewriteClient> bailian_client;
+  std::optional<DeepSeekRewriteClient> deepseek_client;
+  std::optional<TavirelCloudRewriteClient> tavirel_client;
 };
 
 // Holds no state beyond what it was built with: a settings change builds a new service. A client

@@ -20,6 +20,9 @@ class TavirelCloudConfigurationError : public BailianConfigurationError {
 
 inline constexpr std::array<int, 3> RETRYABLE_STATUS_CODES{502, 503, 504};
 
+// The service's own servers, in the order they are tried; the settings default to the same pair.
+inline constexpr const auto& DEFAULT_AI_SERVER_URLS = DEFAULT_TAVIREL_AI_SERVER_URLS;
+
 class TavirelCloudRequestError : public BailianRequestError {
  public:
   explicit TavirelCloudRequestError(const std::string& message, std::optional<std::int64_t> status_code = std::nullopt,
