@@ -334,6 +334,11 @@ TEST(PalomirEnvironment, ModulePathAndHuggingFaceCache) {
   FakeHost empty;
   ensure_index_tts2_runtime_paths(dir / "elsewhere" / "models" / "y", empty);
   EXPECT_TRUE(empty.path.empty());
+  // A model folder needs a grandparent, the runtime folder; "/x" has only "/" above it.
+  for (const char* shallow : {"/", "/x"})
+    EXPECT_THROW(ensure_index_tts2_runtime_paths(shallow, empty), RunnerError) << shallow;
+  EXPECT_NO_THROW(ensure_index_tts2_runtime_paths("/x/y", empty));
+  EXPECT_TRUE(empty.path.empty());
 
   FakeHost env;
   env.env["HF_HOME"] = "/old";

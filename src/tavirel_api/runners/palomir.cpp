@@ -55,8 +55,15 @@ struct RuntimeLayout {
   fs::path runtime_dir, env_dir, site_packages, python_home;
 };
 RuntimeLayout layout_for(const fs::path& model_dir) {
+  // The model folder lies two levels below the runtime folder; without a grandparent there is no
+  // runtime folder to find the environment in.
+  const fs::path model = resolved_path(model_dir);
+  std::size_t depth = 0;
+  for (const fs::path& part : model.relative_path())
+    if (!part.empty()) ++depth;
+  if (depth < 2) throw RunnerError("IndexError", "model folder has no grandparent: " + model.string());
   RuntimeLayout l;
-  l.runtime_dir = resolved_path(model_dir).parent_path().parent_path();
+  l.runtime_dir = model.parent_path().parent_path();
   l.env_dir = l.runtime_dir / "envs" / "windows" / "index-tts2";
   l.site_packages = l.env_dir / "Lib" / "site-packages";
   l.python_home = l.runtime_dir / "tools" / "python310";
