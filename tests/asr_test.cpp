@@ -160,6 +160,15 @@ TEST_F(AsrTest, AdapterResultsAndFailures) {
                                              {"warnings", {"w"}}};
                                }),
                                {});
+  // Other values are given in their text form.
+  AsrTranscriptionService odd(assets_, {}, std::make_shared<ScriptedAdapter>([] {
+                                return Json{{"transcript_text", true}, {"engine", 2.5}};
+                              }),
+                              {});
+  const auto o = odd.transcribe(request("stub"));
+  EXPECT_EQ(o.transcript_text, "True");
+  EXPECT_EQ(o.engine, "2.5");
+
   const auto r = rich.transcribe(request("stub"));
   EXPECT_EQ(r.engine, "funasr");
   EXPECT_EQ(r.language, "zh");  // the request's, not the report's

@@ -35,8 +35,6 @@ const Json* present(const Json& result, const char* key) {
   return it == result.end() || !json_truthy(*it) ? nullptr : &*it;
 }
 
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : dump_compact(value); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +266,7 @@ AsrTranscriptionResponse AsrTranscriptionService::transcribe_asset(const AssetRe
     std::throw_with_nested(AsrTranscriptionError(std::string("ASR transcription failed: ") + e.what()));
   }
   const Json* transcript_value = present(result, "transcript_text");
-  const std::string transcript = text::trim(transcript_value ? text_of(*transcript_value) : "");
+  const std::string transcript = text::trim(transcript_value ? json_text(*transcript_value) : "");
   if (transcript.empty()) throw AsrTranscriptionError("ASR adapter returned an empty transcript");
 
   const Json* engine = present(result, "engine");
@@ -276,7 +274,7 @@ AsrTranscriptionResponse AsrTranscriptionService::transcribe_asset(const AssetRe
   const Json* warnings = present(result, "warnings");
   const Json response{{"status", "transcribed"},
                       {"asr_status", "succeeded"},
-                      {"engine", engine ? text_of(*engine) : request.engine},
+                      {"engine", engine ? json_text(*engine) : request.engine},
                       {"language", request.language},
                       {"source_audio_asset", rec::to_json(source_asset)},
                       {"transcript_text", transcript},
