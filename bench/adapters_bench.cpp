@@ -9,8 +9,8 @@
 #include "support/runtime_layout.hpp"
 #include "support/test_support.hpp"
 #include "support/voice_job.hpp"
-#include "tavirel_api/adapters/voice_engine.hpp"
-#include "tavirel_api/adapters/voice_worker.hpp"
+#include "tavirel_api/voice/voice_engine.hpp"
+#include "tavirel_api/voice/voice_worker.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavirel_api;

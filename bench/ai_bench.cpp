@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tavirel_api/adapters/bailian.hpp"
+#include "tavirel_api/ai_text/bailian.hpp"
 #include "tavirel_api/core/text.hpp"
 
 using namespace tavirel_api;

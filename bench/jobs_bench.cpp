@@ -21,7 +21,7 @@
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/process.hpp"
 #include "tavirel_api/core/run_command.hpp"
-#include "tavirel_api/preview.hpp"
+#include "tavirel_api/final_video/preview.hpp"
 #include "tavirel_api/http/server.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/jobs/status_files.hpp"

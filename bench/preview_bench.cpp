@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tavirel_api/adapters/base.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/process.hpp"
-#include "tavirel_api/preview.hpp"
+#include "tavirel_api/final_video/preview.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
 
 using namespace tavirel_api;
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <random>
 
-#include "tavirel_api/adapters/base.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/subtitles/builder.hpp"
 #include "tavirel_api/subtitles/silence.hpp"

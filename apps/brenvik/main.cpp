@@ -8,8 +8,8 @@
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/cli.hpp"
 #include "tavirel_api/core/log.hpp"
+#include "tavirel_api/host/version.hpp"
 #include "tavirel_api/http/server.hpp"
-#include "tavirel_api/version.hpp"
 
 using namespace tavirel_api;
 
@@ -22,7 +22,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The application is built before the command line is read.
+  // The command line first: help and a refused command line touch nothing on disk.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParsedArgs parsed = parse_args(args);
+  if (!parsed.args) {
+    (parsed.to_stderr ? std::cerr : std::cout) << parsed.output;
+    return parsed.exit_code;
+  }
+
   std::unique_ptr<App> app;
   try {
     app = create_app();
@@ -31,13 +38,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   log_info(std::string(APP_TITLE) + " " + std::string(VERSION));
-
-  std::vector<std::string> args(argv + 1, argv + argc);
-  ParsedArgs parsed = parse_args(args);
-  if (!parsed.args) {
-    (parsed.to_stderr ? std::cerr : std::cout) << parsed.output;
-    return parsed.exit_code;
-  }
 
   // Each connection holds a descriptor: allow as many as the system lets this process have.
   http::raise_open_file_limit();

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "support/test_support.hpp"
-#include "tavirel_api/adapters/base.hpp"
-#include "tavirel_api/adapters/duix.hpp"
-#include "tavirel_api/adapters/text_generator.hpp"
 #include "tavirel_api/core/files.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/final_video/preview.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/jobs/runner.hpp"
+#include "tavirel_api/jobs/stages/avatar_stage.hpp"
+#include "tavirel_api/jobs/stages/final_video_stage.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
+#include "tavirel_api/jobs/stages/text_generator.hpp"
 #include "tavirel_api/models/final_video.hpp"
 #include "tavirel_api/models/jobs.hpp"
-#include "tavirel_api/preview.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
 
 namespace tavirel_test {
 

@@ -25,6 +25,11 @@ struct FakeRunner {
   }
 };
 
+// A finished child's result.
+inline tavirel_api::ProcessResult result(int code, std::string out = "", std::string err = "") {
+  return tavirel_api::ProcessResult{code, std::move(out), std::move(err), 0};
+}
+
 // The message of the `Error` that `call` throws; "other error: ..." or "no error" otherwise.
 template <class Error>
 std::string error_of(const std::function<void()>& call) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/tasks.hpp"
@@ -55,6 +56,13 @@ bool process_ends_soon(int pid);
 
 // The first line read from `fd` (blocking), without its line end; empty at end of file.
 std::string read_first_line(int fd);
+
+// The keys of a JSON object in their order.
+inline std::vector<std::string> keys_of(const tavirel_api::Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
 
 // Writes a text file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);

@@ -9,8 +9,8 @@
 
 #include "support/runtime_layout.hpp"
 #include "support/test_support.hpp"
-#include "tavirel_api/adapters/base.hpp"
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
 
 namespace tavirel_test {
 

@@ -3,11 +3,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tavirel_api/adapters/bailian.hpp"
-#include "tavirel_api/adapters/text_generator.hpp"
+#include "tavirel_api/app/error_answers.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
-#include "tavirel_api/config/env_file.hpp"
+#include "tavirel_api/config/provider_env.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/http/checks.hpp"
+#include "tavirel_api/jobs/stages/text_generator.hpp"
 
 namespace tavirel_api {
 namespace {
@@ -21,13 +22,7 @@ std::shared_ptr<TextGenerator> rewriter_of(App& app) {
 // Provider errors become answers: a missing setting 503, a failed request 502.
 template <class Fn>
 auto answering_provider_errors(Fn&& fn) {
-  try {
-    return fn();
-  } catch (const BailianConfigurationError& e) {
-    throw http::HttpError(503, e.what());
-  } catch (const BailianRequestError& e) {
-    throw http::HttpError(502, e.what());
-  }
+  return answering({answer<ProviderConfigurationError>(503), answer<ProviderRequestError>(502)}, std::forward<Fn>(fn));
 }
 
 // scheme://host[:port] in lower case, without credentials: where a key would be sent.
@@ -61,21 +56,9 @@ http::Response update_provider_settings(App& app, http::Request& rq, std::option
   http::Checks chk(rq);
   auto body = chk.body<Body>();
   chk.done();
-  // One update at a time: the file write, the rebuild and the re-pointing belong together.
-  std::lock_guard update(app.settings_update_mutex);
-  std::lock_guard file(local_env_mutex());
-  auto current = app.state.settings.get();
-  const std::string key =
-      key_to_store(body.api_key, (*current).*key_field, body.base_url, (*current).*base_url_field, missing);
-  try {
-    write_local_env(current->project_root, entries(body, key));
-  } catch (const ConfigError& e) {
-    // A line break in a value; the message names the key, never the value.
-    throw http::HttpError(400, e.what());
-  }
-  Settings next = reload_settings_for_current_project(*current);
-  next.ensure_dirs();
-  apply_runtime_settings(app, next);
+  const Settings next = update_settings(app, [&](const Settings& current) {
+    return entries(body, key_to_store(body.api_key, current.*key_field, body.base_url, current.*base_url_field, missing));
+  });
   return http::record_response(answer(next));
 }
 

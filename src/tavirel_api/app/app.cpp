@@ -1,17 +1,18 @@
 #include "tavirel_api/app/app.hpp"
 
-#include "tavirel_api/adapters/rewrite.hpp"
+#include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
-#include "tavirel_api/asr.hpp"
-#include "tavirel_api/audio_extraction.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
-#include "tavirel_api/jobs/job_service.hpp"
+#include "tavirel_api/assets/library.hpp"
+#include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/log.hpp"
-#include "tavirel_api/library.hpp"
-#include "tavirel_api/model_registry.hpp"
+#include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/projects/project_service.hpp"
+#include "tavirel_api/speech/asr.hpp"
+#include "tavirel_api/speech/audio_extraction.hpp"
 #include "tavirel_api/store/store.hpp"
+#include "tavirel_api/voice/voice_worker.hpp"
 
 namespace tavirel_api {
 
@@ -20,6 +21,7 @@ App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) {}
 App::~App() {
   background_tasks->cancel();
   background_tasks->join();
+  if (voice_workers) voice_workers->stop_all();
 }
 
 namespace {
@@ -57,9 +59,11 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
 
   // No job of a previous process can still be running: its pipeline ended with that process.
+  app->voice_workers = std::make_shared<VoiceWorkerPool>();
   JobServiceParts job_parts;
   job_parts.project_service = state.projects.get();
   job_parts.runner.rewriter = state.rewriter.get();
+  job_parts.runner.voice_workers = app->voice_workers;
   auto jobs = std::make_shared<JobService>(state.settings.get(), store, std::move(job_parts));
   jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
   state.jobs.set(jobs);
@@ -81,6 +85,21 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
 
   register_routes(*app);
   return app;
+}
+
+Settings update_settings(App& app, const std::function<EnvEntries(const Settings& current)>& entries) {
+  std::lock_guard update(app.settings_update_mutex);
+  auto current = app.state.settings.get();
+  try {
+    write_local_env(current->project_root, entries(*current));
+  } catch (const ConfigError& e) {
+    // A line break in a value; the message names the key, never the value.
+    throw http::HttpError(400, e.what());
+  }
+  Settings next = reload_settings_for_current_project(*current);
+  next.ensure_dirs();
+  apply_runtime_settings(app, next);
+  return next;
 }
 
 void apply_runtime_settings(App& app, const Settings& settings) {

@@ -1,5 +1,6 @@
 #pragma once
 // The one application object: its state (the services) and its route table.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -7,12 +8,15 @@
 #include "tavirel_api/app/data_dir_lock.hpp"
 #include "tavirel_api/app/state.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/config/env_file.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/tasks.hpp"
 #include "tavirel_api/http/cors.hpp"
 #include "tavirel_api/http/router.hpp"
 
 namespace tavirel_api {
+
+class VoiceWorkerPool;
 
 inline constexpr std::string_view APP_TITLE = "Tavirel Local API";
 
@@ -30,6 +34,8 @@ class App {
   std::unique_ptr<DataDirLock> data_dir_lock;
   // Serialises settings updates: their ".env.local" writes and their re-pointing of services.
   std::mutex settings_update_mutex;
+  // The voice engines' long-lived workers, stopped with the application.
+  std::shared_ptr<VoiceWorkerPool> voice_workers;
   // The one owner of work that outlives a request.
   std::shared_ptr<TaskGroup> background_tasks = std::make_shared<TaskGroup>();
 };
@@ -45,6 +51,12 @@ std::unique_ptr<App> create_app(std::optional<Settings> settings = std::nullopt,
 
 // Puts a new settings record on the state and re-points or rebuilds every service that depends on it.
 void apply_runtime_settings(App& app, const Settings& settings);
+
+// One settings update, start to end, one at a time: `entries` (given the settings in force)
+// names the ".env.local" values to write; the file is rewritten, the settings are rebuilt over
+// it, their folders made and the running server re-pointed. Returns the settings now in force.
+// A value holding a line break answers 400 naming its key; nothing is written then.
+Settings update_settings(App& app, const std::function<EnvEntries(const Settings& current)>& entries);
 
 // The route table, in its fixed order.
 void register_routes(App& app);

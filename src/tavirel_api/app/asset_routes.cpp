@@ -9,6 +9,7 @@
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/http/checks.hpp"
 
 namespace tavirel_api {
 

@@ -1,8 +1,9 @@
 #include "tavirel_api/app/copy_extract_routes.hpp"
 
-#include "tavirel_api/asr.hpp"
-#include "tavirel_api/audio_extraction.hpp"
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/http/checks.hpp"
+#include "tavirel_api/speech/asr.hpp"
+#include "tavirel_api/speech/audio_extraction.hpp"
 
 namespace tavirel_api::routes {
 

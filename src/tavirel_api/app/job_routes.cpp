@@ -2,14 +2,15 @@
 
 #include <system_error>
 
-#include "tavirel_api/adapters/duix.hpp"
-#include "tavirel_api/adapters/engine_errors.hpp"
+#include "tavirel_api/app/error_answers.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/core/parallel.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/http/checks.hpp"
+#include "tavirel_api/http/message.hpp"
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/jobs/runner.hpp"
+#include "tavirel_api/jobs/stages/stage_errors.hpp"
 #include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/projects/errors.hpp"
 
@@ -28,6 +29,8 @@ std::shared_ptr<JobService> job_service(App& app) {
 std::string job_id_of(http::Request& rq) { return rq.path_param("job_id").value_or(""); }
 
 http::HttpError not_found(const char* detail) { return http::HttpError(404, detail); }
+
+constexpr ErrorAnswer PROJECT_NOT_FOUND = answer<ProjectNotFoundError>(404, "Project not found");
 
 // The media type of a served job file; unknown types as plain text.
 std::string media_type_of(const std::string& filename) { return guess_mime_type(filename).value_or("text/plain"); }
@@ -51,37 +54,17 @@ FrameQuery frame_query(http::Checks& chk) {
                     chk.query_text("refresh_nonce")};
 }
 
-// Errors of the frame operations, as all four frame routes answer them.
+// Errors of the frame operations, as all four frame routes answer them: a frame that can't be
+// taken is not there.
+constexpr ErrorAnswer FRAME_ERROR_ANSWERS[] = {
+    answer<JobNotFoundError>(404, "Job not found"),
+    answer<FinalVideoConfigurationError>(424),
+    answer<FinalVideoCompositionError>(404),
+};
+
 template <class F>
 auto map_frame_errors(F&& call) {
-  try {
-    return call();
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  } catch (const FinalVideoConfigurationError& e) {
-    throw http::HttpError(424, e.what());
-  } catch (const FinalVideoCompositionError& e) {
-    throw http::HttpError(404, e.what());
-  }
-}
-
-std::string percent_encode_form(const std::string& value) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '.' || c == '-' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
+  return answering(FRAME_ERROR_ANSWERS, std::forward<F>(call));
 }
 
 }  // namespace
@@ -102,15 +85,6 @@ std::vector<std::pair<std::string, std::string>> cover_frame_query_params(
   if (artifact_name != DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME) params.emplace_back("artifact_name", artifact_name);
   if (refresh_nonce && !refresh_nonce->empty()) params.emplace_back("refresh_nonce", *refresh_nonce);
   return params;
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += percent_encode_form(key) + "=" + percent_encode_form(value);
-  }
-  return out;
 }
 
 namespace routes {
@@ -141,78 +115,45 @@ http::Response create_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<CreateJobRequest>();
   chk.done();
-  try {
-    return http::record_response(job_service(app)->create_job(body), 201);
-  } catch (const ProjectNotFoundError&) {
-    throw not_found("Project not found");
-  }
+  return answering({PROJECT_NOT_FOUND},
+                   [&] { return http::record_response(job_service(app)->create_job(body), 201); });
 }
 
 http::Response create_video_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<CreateVideoJobRequest>();
   chk.done();
-  try {
-    return http::record_response(job_service(app)->create_video_job(body), 201);
-  } catch (const ProjectNotFoundError&) {
-    throw not_found("Project not found");
-  } catch (const JobNotFoundError&) {
-    throw not_found("Source job not found");
-  } catch (const AvatarLibraryItemNotFoundError&) {
-    throw not_found("Avatar library item not found");
-  } catch (const AvatarAssetNotFoundError&) {
-    throw not_found("Avatar asset not found");
-  } catch (const SourceAudioAssetNotFoundError&) {
-    throw not_found("Source audio asset not found");
-  } catch (const SourceAudioAssetInvalidError& e) {
-    throw http::HttpError(400, e.what());
-  }
+  return answering({PROJECT_NOT_FOUND, answer<JobNotFoundError>(404, "Source job not found"),
+                    answer<AvatarLibraryItemNotFoundError>(404, "Avatar library item not found"),
+                    answer<AvatarAssetNotFoundError>(404, "Avatar asset not found"),
+                    answer<SourceAudioAssetNotFoundError>(404, "Source audio asset not found"),
+                    answer<SourceAudioAssetInvalidError>(400)},
+                   [&] { return http::record_response(job_service(app)->create_video_job(body), 201); });
 }
 
 http::Response create_cover_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<CreateCoverJobRequest>();
   chk.done();
-  try {
-    return http::record_response(job_service(app)->create_cover_job(body), 201);
-  } catch (const ProjectNotFoundError&) {
-    throw not_found("Project not found");
-  } catch (const SourceVideoJobNotFoundError&) {
-    throw not_found("Source video job not found");
-  } catch (const SourceVideoArtifactNotFoundError&) {
-    throw not_found("Source video artifact not found");
-  } catch (const SourceImageTemporaryAssetNotFoundError&) {
-    throw not_found("Source temporary image not found");
-  } catch (const FinalVideoConfigurationError& e) {
-    throw http::HttpError(424, e.what());
-  } catch (const FinalVideoCompositionError& e) {
-    throw http::HttpError(502, e.what());
-  }
+  // The cover is rendered at once: its stage errors answer as a started job's do.
+  return answering({PROJECT_NOT_FOUND, answer<SourceVideoJobNotFoundError>(404, "Source video job not found"),
+                    answer<SourceVideoArtifactNotFoundError>(404, "Source video artifact not found"),
+                    answer<SourceImageTemporaryAssetNotFoundError>(404, "Source temporary image not found")},
+                   STAGE_ERROR_ANSWERS,
+                   [&] { return http::record_response(job_service(app)->create_cover_job(body), 201); });
 }
 
 http::Response create_final_video_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<CreateFinalVideoJobRequest>();
   chk.done();
-  try {
-    return http::record_response(job_service(app)->create_final_video_job(body), 201);
-  } catch (const ProjectNotFoundError&) {
-    throw not_found("Project not found");
-  } catch (const SourceVideoJobNotFoundError&) {
-    throw not_found("Source video job not found");
-  } catch (const SourceVideoArtifactNotFoundError&) {
-    throw not_found("Source video artifact not found");
-  } catch (const SourceVideoTemporaryAssetNotFoundError&) {
-    throw not_found("Source temporary video not found");
-  } catch (const SourceAudioAssetNotFoundError&) {
-    throw not_found("Background music asset not found");
-  } catch (const SourceAudioAssetInvalidError& e) {
-    throw http::HttpError(400, e.what());
-  } catch (const PipAssetNotFoundError&) {
-    throw not_found("PiP asset not found");
-  } catch (const PipAssetInvalidError& e) {
-    throw http::HttpError(400, e.what());
-  }
+  return answering({PROJECT_NOT_FOUND, answer<SourceVideoJobNotFoundError>(404, "Source video job not found"),
+                    answer<SourceVideoArtifactNotFoundError>(404, "Source video artifact not found"),
+                    answer<SourceVideoTemporaryAssetNotFoundError>(404, "Source temporary video not found"),
+                    answer<SourceAudioAssetNotFoundError>(404, "Background music asset not found"),
+                    answer<SourceAudioAssetInvalidError>(400), answer<PipAssetNotFoundError>(404, "PiP asset not found"),
+                    answer<PipAssetInvalidError>(400)},
+                   [&] { return http::record_response(job_service(app)->create_final_video_job(body), 201); });
 }
 
 http::Response get_video_preview_frame(App& app, http::Request& rq) {
@@ -227,7 +168,7 @@ http::Response get_video_preview_frame(App& app, http::Request& rq) {
   response.artifact_name = query.artifact_name;
   response.frame_url = "/api/video-preview-frames/" + job_id + "/content";
   if (query.artifact_name != DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME)
-    response.frame_url += "?" + form_encode({{"artifact_name", query.artifact_name}});
+    response.frame_url += "?" + http::form_encode({{"artifact_name", query.artifact_name}});
   response.width = frame.width;
   response.height = frame.height;
   return http::record_response(response);
@@ -259,7 +200,7 @@ http::Response get_video_cover_frames(App& app, http::Request& rq) {
     VideoCoverFrameRecord record;
     record.index = static_cast<int>(i);
     record.frame_url = "/api/video-cover-frames/" + job_id + "/content?" +
-                       form_encode(cover_frame_query_params(index, query.artifact_name, query.refresh_nonce));
+                       http::form_encode(cover_frame_query_params(index, query.artifact_name, query.refresh_nonce));
     record.width = frames[i].width;
     record.height = frames[i].height;
     response.frames.push_back(std::move(record));
@@ -281,95 +222,51 @@ http::Response get_video_cover_frame_content(App& app, http::Request& rq) {
 }
 
 http::Response get_job(App& app, http::Request& rq) {
-  try {
-    return http::record_response(job_service(app)->get_job(job_id_of(rq)));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  }
+  return answering({answer<JobNotFoundError>(404, "Job not found")},
+                   [&] { return http::record_response(job_service(app)->get_job(job_id_of(rq))); });
 }
 
 http::Response get_job_status(App& app, http::Request& rq) {
-  try {
-    return http::record_response(job_service(app)->read_status(job_id_of(rq)));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job status not found");
-  } catch (const StatusDocumentMissingError&) {
-    throw not_found("Job status not found");
-  }
+  return answering({answer<JobNotFoundError>(404, "Job status not found"),
+                    answer<StatusDocumentMissingError>(404, "Job status not found")},
+                   [&] { return http::record_response(job_service(app)->read_status(job_id_of(rq))); });
 }
 
 http::Response start_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<StartJobRequest>();
   chk.done();
-  try {
-    return http::record_response(job_service(app)->start_job(job_id_of(rq), body.dry_run));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  } catch (const JobAlreadyRunningError& e) {
-    throw http::HttpError(409, e.what());
-  } catch (const ProviderConfigurationError& e) {
-    throw http::HttpError(503, e.what());
-  } catch (const ProviderRequestError& e) {
-    throw http::HttpError(502, e.what());
-  } catch (const VoiceEngineUnavailableError& e) {
-    throw http::HttpError(424, e.what());
-  } catch (const VoiceEngineExecutionError& e) {
-    throw http::HttpError(502, e.what());
-  } catch (const PreviewConfigurationError& e) {
-    throw http::HttpError(424, e.what());
-  } catch (const PreviewGenerationError& e) {
-    throw http::HttpError(502, e.what());
-  } catch (const RunnerUnavailableError& e) {
-    throw http::HttpError(400, e.what());
-  }
+  return answering({answer<JobNotFoundError>(404, "Job not found"), answer<JobAlreadyRunningError>(409)},
+                   STAGE_ERROR_ANSWERS, [&] {
+                     return http::record_response(job_service(app)->start_job(job_id_of(rq), body.dry_run));
+                   });
 }
 
 http::Response cancel_job(App& app, http::Request& rq) {
-  try {
-    return http::record_response(job_service(app)->cancel_queued_job(job_id_of(rq)));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  } catch (const JobNotCancellableError& e) {
-    throw http::HttpError(409, e.what());
-  }
+  return answering({answer<JobNotFoundError>(404, "Job not found"), answer<JobNotCancellableError>(409)},
+                   [&] { return http::record_response(job_service(app)->cancel_queued_job(job_id_of(rq))); });
 }
 
 http::Response delete_job(App& app, http::Request& rq) {
   const std::string job_id = job_id_of(rq);
-  try {
-    job_service(app)->delete_job(job_id);
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  } catch (const JobNotDeletableError& e) {
-    throw http::HttpError(409, e.what());
-  }
+  answering({answer<JobNotFoundError>(404, "Job not found"), answer<JobNotDeletableError>(409)},
+            [&] { job_service(app)->delete_job(job_id); });
   return http::json_response(Json{{"deleted_job", job_id}});
 }
 
 http::Response get_job_logs(App& app, http::Request& rq) {
-  try {
-    return http::record_response(job_service(app)->read_log(job_id_of(rq)));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job log not found");
-  }
+  return answering({answer<JobNotFoundError>(404, "Job log not found")},
+                   [&] { return http::record_response(job_service(app)->read_log(job_id_of(rq))); });
 }
 
 http::Response get_job_artifacts(App& app, http::Request& rq) {
-  try {
-    return http::list_response(job_service(app)->list_artifacts(job_id_of(rq)));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  }
+  return answering({answer<JobNotFoundError>(404, "Job not found")},
+                   [&] { return http::list_response(job_service(app)->list_artifacts(job_id_of(rq))); });
 }
 
 http::Response get_job_artifact_content(App& app, http::Request& rq) {
-  JobRecord job;
-  try {
-    job = job_service(app)->get_job(job_id_of(rq));
-  } catch (const JobNotFoundError&) {
-    throw not_found("Job not found");
-  }
+  const JobRecord job = answering({answer<JobNotFoundError>(404, "Job not found")},
+                                  [&] { return job_service(app)->get_job(job_id_of(rq)); });
   const fs::path path = resolve_job_artifact_content_path(job, rq.path_param("artifact_name").value_or(""));
   const std::string filename = path.filename().string();
   return http::download_response(path, media_type_of(filename), filename);

@@ -23,8 +23,6 @@ std::filesystem::path resolve_job_artifact_content_path(const JobRecord& job, co
 // then refresh_nonce when it is given.
 std::vector<std::pair<std::string, std::string>> cover_frame_query_params(
     std::int64_t frame_index, const std::string& artifact_name, const std::optional<std::string>& refresh_nonce);
-// URL query form encoding: unreserved characters kept, a space as "+", the rest %XX of its bytes.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 namespace routes {
 

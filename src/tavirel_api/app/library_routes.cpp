@@ -1,6 +1,7 @@
 #include "tavirel_api/app/library_routes.hpp"
 
-#include "tavirel_api/library.hpp"
+#include "tavirel_api/assets/library.hpp"
+#include "tavirel_api/http/checks.hpp"
 
 namespace tavirel_api::routes {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/config/settings.hpp"
-#include "tavirel_api/model_registry.hpp"
 #include "tavirel_api/models/provider_settings.hpp"
 
 namespace tavirel_api {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "tavirel_api/http/checks.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 
 namespace tavirel_api::routes {

@@ -3,15 +3,16 @@
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/asset_routes.hpp"
 #include "tavirel_api/app/copy_extract_routes.hpp"
-#include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/job_routes.hpp"
+#include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
 #include "tavirel_api/app/project_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
-#include "tavirel_api/config/env_file.hpp"
-#include "tavirel_api/model_registry.hpp"
-#include "tavirel_api/version.hpp"
+#include "tavirel_api/config/model_registry.hpp"
+#include "tavirel_api/config/provider_env.hpp"
+#include "tavirel_api/host/version.hpp"
+#include "tavirel_api/http/checks.hpp"
 
 namespace tavirel_api {
 
@@ -46,14 +47,7 @@ http::Response update_model_engine_settings(App& app, http::Request& rq) {
   http::Checks chk(rq);
   auto body = chk.body<UpdateModelEngineSettingsRequest>();
   chk.done();
-  // One update at a time: the file write, the rebuild and the re-pointing belong together.
-  std::lock_guard update(app.settings_update_mutex);
-  std::lock_guard file(local_env_mutex());
-  auto current = app.state.settings.get();
-  write_local_env(current->project_root, model_engine_env_values(body));
-  Settings next = reload_settings_for_current_project(*current);
-  next.ensure_dirs();
-  apply_runtime_settings(app, next);
+  const Settings next = update_settings(app, [&](const Settings&) { return model_engine_env_values(body); });
   auto models = app.state.models.get();
   return http::record_response(build_model_engine_settings_response(next, models.get()));
 }

@@ -38,7 +38,6 @@ Settings reload_settings_for_current_project(const Settings& settings) {
 }
 
 Settings migrate_legacy_voice_engine_default(const Settings& settings) {
-  std::lock_guard lock(local_env_mutex());
   const EnvMap file = load_local_env(settings.project_root);
   EnvEntries updates;
   for (const auto& rule : MIGRATION_RULES) {

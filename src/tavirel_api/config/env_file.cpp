@@ -1,6 +1,7 @@
 #include "tavirel_api/config/env_file.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "tavirel_api/core/files.hpp"
@@ -50,12 +51,13 @@ std::string strip_chars(std::string value, char quote) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-}  // namespace
-
-std::recursive_mutex& local_env_mutex() {
-  static std::recursive_mutex mutex;
+// Two rewrites of the file must not interleave their reads and writes.
+std::mutex& writer_mutex() {
+  static std::mutex mutex;
   return mutex;
 }
+
+}  // namespace
 
 EnvMap load_local_env(const fs::path& project_root) {
   const fs::path path = project_root / LOCAL_ENV_FILE_NAME;
@@ -82,7 +84,7 @@ fs::path write_local_env(const fs::path& project_root, const EnvEntries& values)
     if (has_line_break(value)) throw ConfigError(key + " must not contain a line break");
   }
 
-  std::lock_guard<std::recursive_mutex> lock(local_env_mutex());
+  std::lock_guard lock(writer_mutex());
   const fs::path path = project_root / LOCAL_ENV_FILE_NAME;
   fs::create_directories(project_root);
   std::vector<std::string> lines;

@@ -1,7 +1,6 @@
 #pragma once
 // The local settings file ".env.local" in the project root: lines of KEY=value.
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,13 +20,8 @@ using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
 // Rewrites the file in place: every entry line of each given key is replaced, the other keys
 // are appended in order, every other line is kept. Refuses (ConfigError, nothing written) a value
-// or key holding a line break. The file is replaced atomically with owner-only permissions.
-// Returns the path of the file.
+// or key holding a line break. The file is replaced atomically with owner-only permissions, one
+// rewrite at a time. Returns the path of the file.
 std::filesystem::path write_local_env(const std::filesystem::path& project_root, const EnvEntries& values);
-
-// Serialises every rewrite of the file in this process. A settings update holds it around its
-// whole read, merge, write and rebuild so that concurrent updates can't lose each other's keys;
-// write_local_env takes it too (it is recursive).
-std::recursive_mutex& local_env_mutex();
 
 }  // namespace tavirel_api

@@ -157,7 +157,7 @@ void read_providers(Settings& s, const FieldReader& r, const EnvMap& merged) {
 
 // Fields 26 to 33: which engine or provider does each kind of work.
 void read_engine_choices(Settings& s, const FieldReader& r) {
-  s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", VoiceEngine::index_tts1);
+  s.voice_engine = r.choice("TAVIREL_VOICE_ENGINE", DEFAULT_VOICE_ENGINE);
   s.voice_precision = r.choice("TAVIREL_VOICE_PRECISION", VoicePrecision::fp16);
   s.avatar_engine = r.choice("TAVIREL_AVATAR_ENGINE", AvatarEngine::duix, true);
   s.asr_engine = r.choice("TAVIREL_ASR_ENGINE", AsrEngine::funasr);

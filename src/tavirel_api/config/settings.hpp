@@ -13,6 +13,7 @@
 #include "tavirel_api/config/readers.hpp"
 #include "tavirel_api/core/process.hpp"
 #include "tavirel_api/models/enums.hpp"
+#include "tavirel_api/models/provider_defaults.hpp"
 
 namespace tavirel_api {
 
@@ -28,12 +29,6 @@ inline constexpr auto SUPPORTED_ASR_COMPUTE_TYPES = enum_texts(AsrComputeType{})
 inline constexpr auto SUPPORTED_SUBTITLE_ALIGNMENT_MODES = enum_texts(SubtitleAlignmentMode{});
 inline constexpr auto SUPPORTED_REWRITE_PROVIDERS = enum_texts(RewriteProvider{});
 
-inline constexpr std::string_view DEFAULT_BAILIAN_BASE_URL = "https://dashscope.aliyuncs.com/api/v1";
-inline constexpr std::string_view DEFAULT_DEEPSEEK_BASE_URL = "https://api.deepseek.com";
-inline constexpr std::string_view DEFAULT_DEEPSEEK_MODEL = "deepseek-v4-flash";
-// The cloud AI service: primary endpoint, then fallback.
-inline constexpr std::array<std::string_view, 2> DEFAULT_TAVIREL_AI_SERVER_URLS{"https://ai.tavirel.com",
-                                                                                "https://ai-fallback.tavirel.com"};
 
 // The built-in project root: the server program lies at <root>/build/bin/brenvik, so this is the
 // parent of the parent of the program's folder, symbolic links followed.
@@ -75,7 +70,7 @@ struct Settings {
   std::int64_t tavirel_ai_timeout_seconds = 0;
   std::optional<std::string> tavirel_ai_access_token;  // a credential: never logged or answered
   std::optional<std::int64_t> tavirel_ai_activation_id;
-  VoiceEngine voice_engine = VoiceEngine::index_tts1;
+  VoiceEngine voice_engine = DEFAULT_VOICE_ENGINE;
   VoicePrecision voice_precision = VoicePrecision::fp16;
   AvatarEngine avatar_engine = AvatarEngine::duix;
   AsrEngine asr_engine = AsrEngine::funasr;

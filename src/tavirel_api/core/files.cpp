@@ -152,4 +152,13 @@ bool lies_below(const std::filesystem::path& root, const std::filesystem::path& 
   return p != path.end();
 }
 
+std::string path_name(const std::filesystem::path& path) {
+  std::string name;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (!text.empty() && text != "." && text != "/") name = text;
+  }
+  return name;
+}
+
 }  // namespace tavirel_api

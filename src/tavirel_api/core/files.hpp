@@ -58,6 +58,10 @@ void append_line(const std::filesystem::path& path, std::string_view line);
 // Whether something exists at `path`; a path that can't be examined counts as absent.
 bool path_exists(const std::filesystem::path& path);
 
+// The last component of a path as a pure path names it: empty and "." components don't count,
+// ".." does ("a/b/" -> "b", "a/." -> "a"); empty for "/" or "".
+std::string path_name(const std::filesystem::path& path);
+
 // True when `root` is a proper ancestor of `path`, compared component by component, never as
 // text (so "/a/bc" does not lie below "/a/b"). Resolve both first.
 bool lies_below(const std::filesystem::path& root, const std::filesystem::path& path);

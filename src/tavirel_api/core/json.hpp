@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "tavirel_api/core/indexed_map.hpp"
+
 namespace tavirel_api {
 
-// Key order is part of every file and answer, so one ordered type is used everywhere.
-using Json = nlohmann::ordered_json;
+// Key order is part of every file and answer, so one ordered type is used everywhere; its
+// objects find their members through an index once they grow (core/indexed_map.hpp).
+using Json = nlohmann::basic_json<IndexedOrderedMap>;
 
 // The deepest nesting of arrays and objects a request body or foreign file may have. Deeper text
 // is refused before anything recurses over it.

@@ -301,6 +301,16 @@ class Field final : public FieldBase<R> {
     before_.push_back(std::move(fn));
     return *this;
   }
+  // Writing leaves the field out while the optional member holds nothing.
+  Field& omit_when_absent() {
+    omit_when_absent_ = true;
+    return *this;
+  }
+  // Writing leaves out the null fields of this field's value (nested records included).
+  Field& write_without_nulls() {
+    write_without_nulls_ = true;
+    return *this;
+  }
 
   const std::string& name() const override { return name_; }
 
@@ -338,7 +348,12 @@ class Field final : public FieldBase<R> {
   }
 
   void write(const R& in, Json& object, const WriteOptions& o) const override {
-    Json v = write_value(in.*member_, o);
+    if constexpr (requires { (in.*member_).has_value(); }) {
+      if (omit_when_absent_ && !(in.*member_).has_value()) return;
+    }
+    WriteOptions own = o;
+    own.exclude_none = o.exclude_none || write_without_nulls_;
+    Json v = write_value(in.*member_, own);
     if (o.exclude_none && v.is_null()) return;
     object[name_] = std::move(v);
   }
@@ -348,6 +363,8 @@ class Field final : public FieldBase<R> {
   std::string alias_;
   T R::*member_;
   bool required_ = false;
+  bool omit_when_absent_ = false;
+  bool write_without_nulls_ = false;
   Limits limits_;
   std::vector<std::function<T(T)>> rules_;
   std::vector<std::function<Json(const Json&)>> before_;
@@ -409,6 +426,12 @@ class Schema {
 
 // ---------------------------------------------------------------------------------------------
 // Container codecs
+
+// A member that may hold any value, null included: present is present.
+inline bool read_value(const Json& in, std::optional<AnyJson>& out, const Path&, Failures&) {
+  out = AnyJson{in};
+  return true;
+}
 
 template <class T>
 bool read_value(const Json& in, std::optional<T>& out, const Path& path, Failures& f) {

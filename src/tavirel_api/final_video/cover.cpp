@@ -9,6 +9,7 @@
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/final_video/ffmpeg.hpp"
+#include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/models/final_video.hpp"
 #include "tavirel_api/models/jobs.hpp"
 
@@ -139,11 +140,7 @@ CoverImageResult CoverImageComposer::build(const JobRecord& job, const fs::path&
   manifest["source_image_path"] = source_image_path.string();
   manifest["main_title"] = main_title;
   manifest["sub_title"] = sub_title;
-  Json manifest_entry = Json::object();
-  manifest_entry["name"] = "cover_manifest.json";
-  manifest_entry["type"] = "metadata";
-  manifest_entry["path"] = manifest_path.string();
-  manifest_entry["size_bytes"] = 0;
+  const Json manifest_entry = artifact_entry(manifest_path, "metadata", 0, ArtifactEntryOrder::name_type_path);
   manifest["artifacts"] = Json::array({final_video::artifact_entry(cover_path, "image"), manifest_entry});
   manifest["updated_at"] = utc_now_iso();
   // The manifest lists itself with the size of its first version.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tavirel_api/core/run_command.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/jobs/stages/final_video_stage.hpp"
 
 namespace tavirel_api {
 

@@ -13,6 +13,7 @@
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/models/artifacts.hpp"
 
 namespace tavirel_api {
 
@@ -161,15 +162,7 @@ double clamp(double value, double minimum, double maximum) {
 }
 
 Json artifact_entry(const fs::path& path, std::string_view artifact_type) {
-  struct stat st {};
-  const std::int64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-  Json entry = Json::object();
-  const PathParts parts = path_parts(path);
-  entry["name"] = parts.names.empty() ? std::string() : parts.names.back();
-  entry["path"] = path.string();
-  entry["type"] = std::string(artifact_type);
-  entry["size_bytes"] = size;
-  return entry;
+  return tavirel_api::artifact_entry(path, artifact_type, artifact_size(path));
 }
 
 void write_into_place(const RunCommand& run, const fs::path& artifact_dir, const fs::path& output,

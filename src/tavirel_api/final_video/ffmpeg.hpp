@@ -13,7 +13,7 @@
 
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/run_command.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/jobs/stages/final_video_stage.hpp"
 
 namespace tavirel_api {
 

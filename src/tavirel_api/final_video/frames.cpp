@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "tavirel_api/config/settings.hpp"
-#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/digest.hpp"
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/models/jobs.hpp"
 
 namespace tavirel_api {

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavirel_api::http {
 
@@ -15,6 +17,13 @@ std::string_view trim_blanks(std::string_view s);
 
 // %XX escapes decoded (a malformed escape stays as it is); with `plus_is_space`, "+" is a space.
 std::string percent_decode(std::string_view text, bool plus_is_space);
+
+// Bytes other than ASCII letters, digits, "_.-~" and those in `safe` as %XX; with
+// `space_as_plus`, a space as "+".
+std::string percent_encode(std::string_view text, std::string_view safe, bool space_as_plus);
+
+// Name and value pairs as a query ("a=1&b=x+y"), each percent-encoded with spaces as "+".
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // "a=1&b=x+y" as decoded name and value pairs, in order; a name without "=" has an empty value.
 std::multimap<std::string, std::string> parse_query(std::string_view query);

@@ -15,7 +15,7 @@ namespace {
 
 bool request_names(const JobRecord& job, std::string_view key) {
   const Json* value = payload::find(job.request, {key});
-  return value && payload::truthy(*value);
+  return value && json_truthy(*value);
 }
 
 }  // namespace

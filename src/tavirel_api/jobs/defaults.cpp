@@ -1,41 +1,24 @@
 #include "tavirel_api/jobs/defaults.hpp"
 
-#include "tavirel_api/adapters/rewrite.hpp"
-#include "tavirel_api/adapters/voice_engine.hpp"
+#include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/final_video/cover.hpp"
 #include "tavirel_api/final_video/frames.hpp"
+#include "tavirel_api/final_video/preview.hpp"
+#include "tavirel_api/jobs/stages/stage_errors.hpp"
 #include "tavirel_api/subtitles/builder.hpp"
 #include "tavirel_api/subtitles/speech_segments.hpp"
-#include "tavirel_api/jobs/errors.hpp"
-#include "tavirel_api/adapters/engine_errors.hpp"
+#include "tavirel_api/voice/voice_engine.hpp"
 
 namespace tavirel_api {
-
-DefaultVoiceEngine default_voice_engine_for(const std::string& voice_engine) {
-  if (voice_engine == "index_tts2") return DefaultVoiceEngine::index_tts2;
-  if (voice_engine == "index_tts1") return DefaultVoiceEngine::index_tts1;
-  return DefaultVoiceEngine::cosyvoice3;
-}
 
 std::shared_ptr<TextGenerator> make_default_rewriter(std::shared_ptr<const Settings> settings) {
   return std::make_shared<RewriteService>(std::move(settings));
 }
 
-std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings> settings,
-                                                         const std::string& voice_engine) {
-  VoiceEngine engine = VoiceEngine::cosyvoice3;
-  switch (default_voice_engine_for(voice_engine)) {
-    case DefaultVoiceEngine::index_tts2:
-      engine = VoiceEngine::index_tts2;
-      break;
-    case DefaultVoiceEngine::index_tts1:
-      engine = VoiceEngine::index_tts1;
-      break;
-    case DefaultVoiceEngine::cosyvoice3:
-      break;
-  }
-  return make_voice_adapter(engine, std::move(settings));
+std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings> settings, VoiceEngine engine,
+                                                         std::shared_ptr<VoiceWorkerPool> voice_workers) {
+  return make_voice_adapter(engine, std::move(settings), std::move(voice_workers));
 }
 
 std::shared_ptr<SubtitleBuilder> make_default_subtitle_builder(std::shared_ptr<const Settings> settings) {

@@ -4,27 +4,25 @@
 #include <memory>
 #include <string>
 
-#include "tavirel_api/adapters/base.hpp"
-#include "tavirel_api/adapters/duix.hpp"
-#include "tavirel_api/adapters/text_generator.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
-#include "tavirel_api/preview.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
+#include "tavirel_api/jobs/stages/avatar_stage.hpp"
+#include "tavirel_api/jobs/stages/final_video_stage.hpp"
+#include "tavirel_api/jobs/stages/preview_stage.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
+#include "tavirel_api/jobs/stages/text_generator.hpp"
+#include "tavirel_api/jobs/stages/voice_stage.hpp"
+#include "tavirel_api/models/enums.hpp"
 
 namespace tavirel_api {
 
 struct Settings;
-
-// The voice engine a job's "voice_engine" text selects: exactly "index_tts2" or "index_tts1",
-// anything else CosyVoice3.
-enum class DefaultVoiceEngine { index_tts2, index_tts1, cosyvoice3 };
-DefaultVoiceEngine default_voice_engine_for(const std::string& voice_engine);
+class VoiceWorkerPool;
 
 // Each throws the stage's own unavailable error when no implementation can be built.
 // The subtitle builder times its cues by the settings' alignment mode.
 std::shared_ptr<TextGenerator> make_default_rewriter(std::shared_ptr<const Settings> settings);
-std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings> settings,
-                                                         const std::string& voice_engine);
+// The adapter of `engine`, its shared worker from `voice_workers` (none: no shared worker).
+std::shared_ptr<VoiceAdapter> make_default_voice_adapter(std::shared_ptr<const Settings> settings, VoiceEngine engine,
+                                                         std::shared_ptr<VoiceWorkerPool> voice_workers);
 std::shared_ptr<SubtitleBuilder> make_default_subtitle_builder(std::shared_ptr<const Settings> settings);
 std::shared_ptr<PreviewBuilder> make_default_preview_builder(std::shared_ptr<const Settings> settings);
 std::shared_ptr<AvatarAdapter> make_default_avatar_adapter(std::shared_ptr<const Settings> settings);

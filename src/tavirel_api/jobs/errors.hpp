@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tavirel_api/jobs/stages/stage_errors.hpp"
+
 namespace tavirel_api {
 
 class JobLookupError : public std::out_of_range {
@@ -106,24 +108,6 @@ class PipAssetInvalidError : public JobValueError {
 class StatusDocumentMissingError : public JobFileMissingError {
  public:
   using JobFileMissingError::JobFileMissingError;
-};
-
-// A job document lacks a member a stage or a writer needs; names the member.
-class JobPayloadKeyError : public std::out_of_range {
- public:
-  using std::out_of_range::out_of_range;
-};
-
-// A job input or a stage prerequisite is missing, or the avatar or final-video engine failed
-// (then its error is the cause and its message this one's).
-class RunnerUnavailableError : public std::runtime_error {
- public:
-  explicit RunnerUnavailableError(const std::string& message, std::exception_ptr cause = nullptr)
-      : std::runtime_error(message), cause_(std::move(cause)) {}
-  const std::exception_ptr& cause() const { return cause_; }
-
- private:
-  std::exception_ptr cause_;
 };
 
 }  // namespace tavirel_api

@@ -6,6 +6,7 @@
 #include "tavirel_api/assets/clip_processor.hpp"
 #include "tavirel_api/assets/temporary_assets.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/ids.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/core/text.hpp"
@@ -13,7 +14,6 @@
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/jobs/payload.hpp"
-#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 #include "tavirel_api/store/store.hpp"
@@ -128,7 +128,7 @@ JobRecord JobService::new_job_record(Json request_payload, const std::string& ou
   return job;
 }
 
-void JobService::enter_queued_job(const JobRecord& job, const Json& document, const std::string& status_message,
+void JobService::enter_queued_job(const JobRecord& job, const JobDocument& document, const std::string& status_message,
                                   const std::string& log_message, const std::string& output_type) {
   write_job_document(job, document);
   write_service_status(job.job_dir, "queued", 0, status_message, job.created_at);
@@ -266,36 +266,37 @@ SourceSubtitleTimeline JobService::resolve_source_subtitle_timeline(const JobRec
   const fs::path own = fs::path(source_job.artifact_dir) / TIMELINE;
   if (path_exists(own)) return {source_job.job_id, own};
 
-  const auto timeline_of_job = [&](const Json& id) -> std::optional<SourceSubtitleTimeline> {
-    if (!payload::truthy(id)) return std::nullopt;
-    const auto row = store_->get_job(payload::text(id));
+  const auto timeline_of_job = [&](const std::optional<std::string>& id) -> std::optional<SourceSubtitleTimeline> {
+    if (!id || id->empty()) return std::nullopt;
+    const auto row = store_->get_job(*id);
     if (!row) return std::nullopt;
     const fs::path path = fs::path(row->artifact_dir) / TIMELINE;
     if (!path_exists(path)) return std::nullopt;
     return SourceSubtitleTimeline{row->job_id, path};
   };
   if (const Json* voice_job = payload::find(source_job.request, {"source_job_id"}))
-    if (auto found = timeline_of_job(*voice_job)) return *found;
+    if (auto found = timeline_of_job(voice_job->is_null() ? std::nullopt : std::optional(json_text(*voice_job))))
+      return *found;
 
-  const fs::path document_path = fs::path(source_job.job_dir) / "job.json";
+  // An avatar video made from a voice job names it in its document.
+  const fs::path document_path = fs::path(source_job.job_dir) / JOB_DOCUMENT_NAME;
   if (!path_exists(document_path)) return {};
-  Json document;
+  std::optional<AvatarVideoJobDocument> document;
   try {
-    document = read_json_file(document_path);
+    document = rec::parse_stored<AvatarVideoJobDocument>(read_json_file(document_path));
   } catch (const nlohmann::json::parse_error&) {
     return {};
+  } catch (const rec::InternalValidationError&) {
+    return {};
   }
-  const Json* inputs = payload::find(document, {"inputs"});
-  if (!inputs || !inputs->is_object()) return {};
-  const Json* voice_job = payload::find(*inputs, {"source_job_id"});
-  if (voice_job)
-    if (auto found = timeline_of_job(*voice_job)) return *found;
-  const Json* source_dir = payload::find(*inputs, {"source_artifact_dir"});
-  if (!source_dir || !payload::truthy(*source_dir)) return {};
-  const fs::path path = fs::path(payload::text(*source_dir)) / TIMELINE;
+  if (!document->inputs) return {};
+  const AvatarVideoJobInputs& inputs = *document->inputs;
+  if (auto found = timeline_of_job(inputs.source_job_id)) return *found;
+  if (!inputs.source_artifact_dir || inputs.source_artifact_dir->empty()) return {};
+  const fs::path path = fs::path(*inputs.source_artifact_dir) / TIMELINE;
   if (!path_exists(path)) return {};
   SourceSubtitleTimeline timeline;
-  if (voice_job && payload::truthy(*voice_job)) timeline.job_id = payload::text(*voice_job);
+  if (inputs.source_job_id && !inputs.source_job_id->empty()) timeline.job_id = *inputs.source_job_id;
   timeline.path = path;
   return timeline;
 }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "tavirel_api/adapters/engine_errors.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
+#include "tavirel_api/config/release_privacy.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/parallel.hpp"
@@ -13,9 +13,9 @@
 #include "tavirel_api/jobs/artifacts.hpp"
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/jobs/runner.hpp"
+#include "tavirel_api/jobs/stages/stage_errors.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
 #include "tavirel_api/projects/project_service.hpp"
-#include "tavirel_api/release_privacy.hpp"
 #include "tavirel_api/store/store.hpp"
 
 namespace tavirel_api {
@@ -24,21 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The errors a stage reports after writing "failed" itself, or that name a missing stage input.
+// A stage error was reported by its stage (a "failed" status written), or names a missing
+// stage input; anything else left the run without a word.
 bool is_reported_run_failure(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const ProviderConfigurationError&) {
-  } catch (const ProviderRequestError&) {
-  } catch (const VoiceEngineUnavailableError&) {
-  } catch (const VoiceEngineExecutionError&) {
-  } catch (const PreviewConfigurationError&) {
-  } catch (const PreviewGenerationError&) {
-  } catch (const RunnerUnavailableError&) {
+  } catch (const StageError&) {
+    return true;
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 std::string error_text(const std::exception_ptr& error) {
@@ -61,6 +56,7 @@ JobService::JobService(std::shared_ptr<const Settings> settings, std::shared_ptr
       subtitle_builder_(std::move(parts.runner.subtitle_builder)),
       preview_builder_(std::move(parts.runner.preview_builder)),
       final_video_composer_(std::move(parts.runner.final_video_composer)),
+      voice_workers_(std::move(parts.runner.voice_workers)),
       preview_frame_extractor_(std::move(parts.preview_frame_extractor)),
       cover_image_composer_(std::move(parts.cover_image_composer)) {
   rewriter_.set(std::move(parts.runner.rewriter));
@@ -163,8 +159,9 @@ JobStatusRecord JobService::start_job(const std::string& job_id, bool dry_run) {
   if (!claim) throw JobAlreadyRunningError();
   update_job_status(job.job_id, JobStatus::running);
 
-  const LocalRunner runner(settings(), RunnerCollaborators{rewriter_.get(), voice_adapter_, avatar_adapter_.get(),
-                                                           subtitle_builder_, preview_builder_, final_video_composer_});
+  const LocalRunner runner(settings(),
+                           RunnerCollaborators{rewriter_.get(), voice_adapter_, avatar_adapter_.get(), subtitle_builder_,
+                                               preview_builder_, final_video_composer_, voice_workers_});
   JobStatusRecord record;
   try {
     record = runner.run(job.job_dir, dry_run);

@@ -15,19 +15,19 @@
 #include <utility>
 #include <vector>
 
-#include "tavirel_api/adapters/base.hpp"
-#include "tavirel_api/adapters/duix.hpp"
-#include "tavirel_api/adapters/text_generator.hpp"
-#include "tavirel_api/app/state.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/core/slot.hpp"
+#include "tavirel_api/final_video/preview.hpp"
 #include "tavirel_api/jobs/job_document.hpp"
 #include "tavirel_api/jobs/job_locks.hpp"
 #include "tavirel_api/jobs/runner.hpp"
+#include "tavirel_api/jobs/stages/avatar_stage.hpp"
+#include "tavirel_api/jobs/stages/final_video_stage.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
+#include "tavirel_api/jobs/stages/text_generator.hpp"
 #include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/models/final_video.hpp"
 #include "tavirel_api/models/jobs.hpp"
-#include "tavirel_api/preview.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
 
 namespace tavirel_api {
 
@@ -116,7 +116,7 @@ class JobService {
                            JobStatus status = JobStatus::queued);
   void record_project_job(const JobRecord& job, const std::string& output_type);
   // The new job's document, its queued status and first log line, its row and its project index.
-  void enter_queued_job(const JobRecord& job, const Json& document, const std::string& status_message,
+  void enter_queued_job(const JobRecord& job, const JobDocument& document, const std::string& status_message,
                         const std::string& log_message, const std::string& output_type);
   // The job a final video or cover is taken from: SourceVideoJobNotFoundError when there is none.
   JobRecord get_source_video_job(const std::string& job_id) const;
@@ -146,6 +146,7 @@ class JobService {
   std::shared_ptr<SubtitleBuilder> subtitle_builder_;
   std::shared_ptr<PreviewBuilder> preview_builder_;
   std::shared_ptr<FinalVideoComposer> final_video_composer_;
+  std::shared_ptr<VoiceWorkerPool> voice_workers_;
   std::shared_ptr<FrameExtractor> preview_frame_extractor_;
   std::shared_ptr<CoverComposer> cover_image_composer_;
   Slot<ProjectService> project_service_;

@@ -2,44 +2,35 @@
 
 #include <system_error>
 
-#include "tavirel_api/adapters/base.hpp"
 #include "tavirel_api/core/datetime.hpp"
+#include "tavirel_api/core/files.hpp"
+#include "tavirel_api/final_video/preview.hpp"
 #include "tavirel_api/jobs/payload.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
+#include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/models/jobs.hpp"
-#include "tavirel_api/preview.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
 
 namespace tavirel_api {
 
 namespace fs = std::filesystem;
 
 Json manifest_artifact(const fs::path& path, const char* artifact_type) {
-  Json record = Json::object();
-  record["name"] = path.filename().string();
-  record["type"] = artifact_type;
-  record["path"] = path.string();
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    const auto size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
-    record["size_bytes"] = static_cast<std::int64_t>(ec ? 0 : size);
-  }
-  return record;
+  const std::optional<std::int64_t> size = path_exists(path) ? std::optional(artifact_size(path)) : std::nullopt;
+  return artifact_entry(path, artifact_type, size, ArtifactEntryOrder::name_type_path);
 }
 
 fs::path PreviewManifestWriter::write(const RunnerContext& context, const VoiceGenerationResult& voice_result,
                                       const SubtitleGenerationResult& subtitle_result,
                                       const PreviewGenerationResult& preview_result) const {
   const fs::path manifest_path = context.artifact_dir / "manifest.json";
-  const Json& job = context.payload();
-  const Json* mode = payload::find(job, {"mode"});
-  const Json* inputs = payload::find(job, {"inputs"});
-  const Json* pipeline = payload::find(job, {"pipeline"});
+  const ScriptJobDocument& job = context.script_job();
 
   Json document = Json::object();
   document["job_id"] = context.job_id;
-  document["mode"] = mode ? *mode : Json("script_to_preview");
-  document["inputs"] = inputs ? *inputs : Json::object();
-  document["pipeline"] = pipeline ? *pipeline : Json::object();
+  document["mode"] = job.mode;
+  document["inputs"] = job.inputs ? rec::to_json(*job.inputs) : Json::object();
+  document["pipeline"] = job.pipeline ? rec::to_json(*job.pipeline) : Json::object();
   document["voice"] = Json{
       {"engine", voice_result.model_key}, {"provider", voice_result.provider}, {"model_id", voice_result.model_id}};
   document["media"] =

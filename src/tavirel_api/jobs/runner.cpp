@@ -10,8 +10,9 @@
 #include "tavirel_api/jobs/errors.hpp"
 #include "tavirel_api/jobs/manifest.hpp"
 #include "tavirel_api/jobs/payload.hpp"
-#include "tavirel_api/adapters/engine_errors.hpp"
+#include "tavirel_api/jobs/stages/stage_errors.hpp"
 #include "tavirel_api/jobs/status_files.hpp"
+#include "tavirel_api/models/artifacts.hpp"
 
 namespace tavirel_api {
 
@@ -26,7 +27,6 @@ const rec::Schema<StartJobRequest>& StartJobRequest::schema() {
 struct LocalRunner::Run {
   RunnerContext context;
 
-  const Json& payload() const { return context.payload(); }
   JobStatusRecord status(JobStatus status, std::int64_t progress, const std::string& message,
                          const std::optional<std::string>& error = std::nullopt) const {
     return write_runner_status(context.job_dir, status, progress, message, error);
@@ -42,15 +42,19 @@ struct LocalRunner::Run {
 
 namespace {
 
-Json artifact_entry(const fs::path& path, const char* type) {
-  Json entry = Json::object();
-  entry["name"] = path.filename().string();
-  entry["path"] = path.string();
-  entry["type"] = type;
-  return entry;
-}
-
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// What a dry run plans: the document's pipeline as written, null when it has none.
+Json planned_pipeline(const JobDocument& job) {
+  return std::visit(
+      [](const auto& document) -> Json {
+        if constexpr (requires { document.pipeline.has_value(); })
+          return document.pipeline ? rec::to_json(*document.pipeline) : Json(nullptr);
+        else
+          return rec::to_json(document.pipeline);
+      },
+      job);
+}
 
 }  // namespace
 
@@ -58,16 +62,14 @@ LocalRunner::LocalRunner(std::shared_ptr<const Settings> settings, RunnerCollabo
     : settings_(std::move(settings)), collaborators_(std::move(collaborators)) {}
 
 JobStatusRecord LocalRunner::run(const fs::path& job_dir, bool dry_run) const {
-  auto document = std::make_shared<const Json>(read_json_file(job_dir / "job.json"));
-  const std::string job_id = payload::text(payload::require(*document, {"job_id"}));
-  const fs::path artifact_dir = payload::text(payload::require(*document, {"outputs", "artifact_dir"}));
-  fs::create_directories(artifact_dir);
   ProgressReporter reporter = [job_dir](int progress, const std::string& message,
                                         const std::optional<std::string>& log_message) {
     write_runner_status(job_dir, JobStatus::running, progress, message);
     if (log_message && !log_message->empty()) append_runner_log(job_dir, *log_message);
   };
-  const Run run{RunnerContext{job_id, job_dir, artifact_dir, std::move(document), std::move(reporter)}};
+  const Run run{RunnerContext{job_dir, std::make_shared<const Json>(read_json_file(job_dir / JOB_DOCUMENT_NAME)),
+                              std::move(reporter)}};
+  fs::create_directories(run.context.artifact_dir);
   return dry_run ? run_dry(run) : run_pipeline(run);
 }
 
@@ -77,11 +79,10 @@ JobStatusRecord LocalRunner::run_dry(const Run& run) const {
   run.status(JobStatus::running, 20, "Dry-run started");
   const fs::path result_path = context.artifact_dir / "dry_run_result.txt";
   payload::write_text_file(result_path, "Tavirel dry-run completed.\n");
-  const Json* pipeline = payload::find(run.payload(), {"pipeline"});
   Json report = Json::object();
   report["job_id"] = context.job_id;
   report["dry_run"] = true;
-  report["planned_pipeline"] = pipeline ? *pipeline : Json(nullptr);
+  report["planned_pipeline"] = planned_pipeline(*context.job);
   report["outputs"] = Json::array({artifact_entry(result_path, "text")});
   report["updated_at"] = utc_now_iso();
   payload::write_document(context.artifact_dir / "runner_report.json", report);
@@ -90,14 +91,15 @@ JobStatusRecord LocalRunner::run_dry(const Run& run) const {
 }
 
 JobStatusRecord LocalRunner::run_pipeline(const Run& run) const {
-  const Json* mode = payload::find(run.payload(), {"mode"});
-  if (mode && *mode == "final_video_compose") return run_final_video_stage(run);
-  if (mode && *mode == "avatar_video_preview") return run_avatar_video_stage(run);
+  if (std::holds_alternative<FinalVideoJobDocument>(*run.context.job)) return run_final_video_stage(run);
+  if (std::holds_alternative<AvatarVideoJobDocument>(*run.context.job)) return run_avatar_video_stage(run);
+  // Any other mode runs the stages of a script job.
+  const ScriptJobDocument& job = run.context.script_job();
   std::string text_for_voice;
-  if (payload::flag(run.payload(), {"pipeline", "rewrite_enabled"}, true)) {
+  if (!job.pipeline || job.pipeline->rewrite_enabled) {
     text_for_voice = run_rewrite_stage(run);
   } else {
-    text_for_voice = payload::text(payload::require(run.payload(), {"inputs", "script_text"}));
+    text_for_voice = require(require(job.inputs, "inputs").script_text, "inputs.script_text");
     run.log("Rewrite stage skipped");
   }
   return run_audio_stage(run, text_for_voice);
@@ -108,8 +110,9 @@ JobStatusRecord LocalRunner::run_pipeline(const Run& run) const {
 
 std::string LocalRunner::run_rewrite_stage(const Run& run) const {
   const RunnerContext& context = run.context;
-  const std::string script = payload::text(payload::require(run.payload(), {"inputs", "script_text"}));
-  const std::string voice_engine = payload::text(payload::require(run.payload(), {"pipeline", "voice_engine"}));
+  const ScriptJobDocument& job = context.script_job();
+  const std::string script = require(require(job.inputs, "inputs").script_text, "inputs.script_text");
+  const std::string voice_engine = require(job.pipeline, "pipeline").voice_engine.text;
   run.log("Rewrite stage started provider=" + std::string(rec::to_text(settings_->rewrite_provider)));
   run.status(JobStatus::running, 20, "Rewrite started");
 
@@ -145,14 +148,13 @@ std::string LocalRunner::run_rewrite_stage(const Run& run) const {
 }
 
 JobStatusRecord LocalRunner::run_audio_stage(const Run& run, const std::string& text_for_voice) const {
-  const Json& pipeline = payload::require(run.payload(), {"pipeline"});
-  const std::string voice_engine = payload::text_or(pipeline, {"voice_engine"}, "index_tts1");
-  run.log("Audio stage started engine=" + voice_engine);
+  const ScriptJobPipeline& pipeline = require(run.context.script_job().pipeline, "pipeline");
+  run.log("Audio stage started engine=" + pipeline.voice_engine.text);
   run.status(JobStatus::running, 30, "Audio synthesis started");
 
   VoiceGenerationResult voice_result;
   try {
-    voice_result = synthesize_voice(run, text_for_voice);
+    voice_result = synthesize_voice(run, pipeline.voice_engine.engine, text_for_voice);
   } catch (const VoiceEngineUnavailableError& e) {
     run.failed("Audio stage failed error=", 60, "Audio failed", e);
     throw;
@@ -164,13 +166,13 @@ JobStatusRecord LocalRunner::run_audio_stage(const Run& run, const std::string& 
   run.log("Audio artifact written path=" + voice_result.audio_path);
 
   std::optional<SubtitleGenerationResult> subtitle_result;
-  if (payload::flag(pipeline, {"subtitle_enabled"}, true)) {
+  if (pipeline.subtitle_enabled) {
     subtitle_result = run_subtitle_stage(run, text_for_voice, voice_result);
   } else {
     run.log("Subtitle stage skipped");
   }
 
-  if (payload::flag(pipeline, {"preview_enabled"}, true)) {
+  if (pipeline.preview_enabled) {
     if (!subtitle_result) throw RunnerUnavailableError("Preview stage requires subtitle output");
     const PreviewGenerationResult preview_result = run_preview_stage(run, voice_result, *subtitle_result);
     const fs::path manifest_path =
@@ -182,10 +184,9 @@ JobStatusRecord LocalRunner::run_audio_stage(const Run& run, const std::string& 
   return run.status(JobStatus::succeeded, 100, "Pipeline completed");
 }
 
-VoiceGenerationResult LocalRunner::synthesize_voice(const Run& run, const std::string& text) const {
+VoiceGenerationResult LocalRunner::synthesize_voice(const Run& run, VoiceEngine engine, const std::string& text) const {
   if (collaborators_.voice_adapter) return collaborators_.voice_adapter->synthesize(run.context, text);
-  const std::string voice_engine = payload::text_or(run.payload(), {"pipeline", "voice_engine"}, "index_tts1");
-  return make_default_voice_adapter(settings_, voice_engine)->synthesize(run.context, text);
+  return make_default_voice_adapter(settings_, engine, collaborators_.voice_workers)->synthesize(run.context, text);
 }
 
 SubtitleGenerationResult LocalRunner::run_subtitle_stage(const Run& run, const std::string& text_for_voice,
@@ -233,17 +234,16 @@ fs::path resolve_source_audio_path(const fs::path& source_artifact_dir) {
 
 JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
   const RunnerContext& context = run.context;
-  const std::string engine = payload::text(payload::require(run.payload(), {"pipeline", "avatar_engine"}));
-  const Json& inputs = payload::require(run.payload(), {"inputs"});
+  const AvatarVideoJobDocument& job = context.avatar_video_job();
+  const std::string engine = require(require(job.pipeline, "pipeline").avatar_engine, "pipeline.avatar_engine");
+  const AvatarVideoJobInputs& inputs = require(job.inputs, "inputs");
   const bool duix = engine == "duix";
 
   // The source media, resolved before anything is written.
   std::optional<fs::path> source_audio;
   std::optional<fs::path> source_preview;
-  const Json* source_artifact_dir = payload::find(inputs, {"source_artifact_dir"});
-  const Json* source_audio_asset_path = payload::find(inputs, {"source_audio_asset_path"});
-  if (source_artifact_dir && payload::truthy(*source_artifact_dir)) {
-    const fs::path dir = payload::text(*source_artifact_dir);
+  if (inputs.source_artifact_dir && !inputs.source_artifact_dir->empty()) {
+    const fs::path dir = *inputs.source_artifact_dir;
     if (duix) {
       source_audio = resolve_source_audio_path(dir);
     } else {
@@ -256,8 +256,8 @@ JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
       if (!source_preview)
         throw RunnerUnavailableError("Source video preview artifact does not exist: " + dir.string());
     }
-  } else if (source_audio_asset_path && payload::truthy(*source_audio_asset_path)) {
-    const fs::path path = payload::text(*source_audio_asset_path);
+  } else if (inputs.source_audio_asset_path && !inputs.source_audio_asset_path->empty()) {
+    const fs::path path = *inputs.source_audio_asset_path;
     if (!path_exists(path)) throw RunnerUnavailableError("Source audio asset file does not exist: " + path.string());
     source_audio = path;
   }
@@ -268,7 +268,7 @@ JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
   Json render_report = nullptr;
   if (duix) {
     if (!source_audio) throw RunnerUnavailableError("Duix video render requires source audio");
-    const fs::path avatar_video_path = payload::text(payload::require(inputs, {"avatar_asset_path"}));
+    const fs::path avatar_video_path = require(inputs.avatar_asset_path, "inputs.avatar_asset_path");
     DuixAvatarRenderResult result;
     try {
       auto adapter =
@@ -288,22 +288,18 @@ JobStatusRecord LocalRunner::run_avatar_video_stage(const Run& run) const {
     fs::copy_file(source_preview ? *source_preview : *source_audio, output_path, fs::copy_options::overwrite_existing);
   }
 
-  const auto input_text = [&](const char* key) {
-    const Json* value = payload::find(inputs, {key});
-    return value ? Json(payload::text(*value)) : Json(nullptr);
-  };
   Json report = Json::object();
   report["job_id"] = context.job_id;
   report["stage"] = "video";
   report["mode"] = "avatar_video_preview";
   report["engine"] = engine;
-  report["source_job_id"] = input_text("source_job_id");
+  report["source_job_id"] = optional_text(inputs.source_job_id);
   report["source_preview_path"] = source_preview ? Json(source_preview->string()) : Json(nullptr);
-  report["source_audio_asset_id"] = input_text("source_audio_asset_id");
+  report["source_audio_asset_id"] = optional_text(inputs.source_audio_asset_id);
   report["source_audio_asset_path"] = source_audio ? Json(source_audio->string()) : Json(nullptr);
-  report["avatar_item_id"] = payload::require(inputs, {"avatar_item_id"});
-  report["avatar_asset_path"] = payload::require(inputs, {"avatar_asset_path"});
-  report["adapter"] = payload::require(run.payload(), {"pipeline", "preview_adapter"});
+  report["avatar_item_id"] = require(inputs.avatar_item_id, "inputs.avatar_item_id");
+  report["avatar_asset_path"] = require(inputs.avatar_asset_path, "inputs.avatar_asset_path");
+  report["adapter"] = require(job.pipeline->preview_adapter, "pipeline.preview_adapter");
   report["duix"] = duix ? render_report : Json(nullptr);
   report["artifacts"] = Json::array({artifact_entry(output_path, "video")});
   report["updated_at"] = utc_now_iso();

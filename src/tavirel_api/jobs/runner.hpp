@@ -7,18 +7,20 @@
 #include <memory>
 #include <string>
 
-#include "tavirel_api/adapters/base.hpp"
-#include "tavirel_api/adapters/duix.hpp"
-#include "tavirel_api/adapters/text_generator.hpp"
 #include "tavirel_api/core/record.hpp"
-#include "tavirel_api/final_video/contracts.hpp"
+#include "tavirel_api/jobs/stages/avatar_stage.hpp"
+#include "tavirel_api/jobs/stages/final_video_stage.hpp"
+#include "tavirel_api/jobs/stages/preview_stage.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
+#include "tavirel_api/jobs/stages/text_generator.hpp"
+#include "tavirel_api/jobs/stages/voice_stage.hpp"
 #include "tavirel_api/models/jobs.hpp"
-#include "tavirel_api/preview.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
 
 namespace tavirel_api {
 
 struct Settings;
+class VoiceWorkerPool;
 
 // Body of POST /api/jobs/{job_id}/start: only an explicit false runs the pipeline.
 struct StartJobRequest {
@@ -34,6 +36,8 @@ struct RunnerCollaborators {
   std::shared_ptr<SubtitleBuilder> subtitle_builder;
   std::shared_ptr<PreviewBuilder> preview_builder;
   std::shared_ptr<FinalVideoComposer> final_video_composer;
+  // The engines' long-lived workers, shared by the voice adapters the runner builds.
+  std::shared_ptr<VoiceWorkerPool> voice_workers;
 };
 
 class LocalRunner {
@@ -51,7 +55,7 @@ class LocalRunner {
   JobStatusRecord run_pipeline(const Run& run) const;
   std::string run_rewrite_stage(const Run& run) const;
   JobStatusRecord run_audio_stage(const Run& run, const std::string& text_for_voice) const;
-  VoiceGenerationResult synthesize_voice(const Run& run, const std::string& text) const;
+  VoiceGenerationResult synthesize_voice(const Run& run, VoiceEngine engine, const std::string& text) const;
   SubtitleGenerationResult run_subtitle_stage(const Run& run, const std::string& text_for_voice,
                                               const VoiceGenerationResult& voice_result) const;
   PreviewGenerationResult run_preview_stage(const Run& run, const VoiceGenerationResult& voice_result,

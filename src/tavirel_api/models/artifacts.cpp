@@ -1,5 +1,8 @@
 #include "tavirel_api/models/artifacts.hpp"
 
+#include <sys/stat.h>
+
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
 
 namespace tavirel_api {
@@ -59,6 +62,22 @@ const rec::Schema<VideoCoverFramesResponse>& VideoCoverFramesResponse::schema() 
     s.field("frames", &R::frames).required();
   });
   return s;
+}
+
+Json artifact_entry(const std::filesystem::path& path, std::string_view artifact_type,
+                    std::optional<std::int64_t> size_bytes, ArtifactEntryOrder order) {
+  Json entry = Json::object();
+  entry["name"] = path_name(path);
+  if (order == ArtifactEntryOrder::name_type_path) entry["type"] = std::string(artifact_type);
+  entry["path"] = path.string();
+  if (order == ArtifactEntryOrder::name_path_type) entry["type"] = std::string(artifact_type);
+  if (size_bytes) entry["size_bytes"] = *size_bytes;
+  return entry;
+}
+
+std::int64_t artifact_size(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
 }  // namespace tavirel_api

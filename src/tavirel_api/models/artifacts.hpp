@@ -2,11 +2,14 @@
 // What a job produced: its artifact files, and still frames taken from its videos.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/record.hpp"
 
 namespace tavirel_api {
@@ -18,6 +21,15 @@ struct ArtifactRecord {
   std::int64_t size_bytes = 0;
   static const rec::Schema<ArtifactRecord>& schema();
 };
+
+// One file of a report or a manifest: its name, path and type, then its size when one is given.
+// Reports list name, path, type; manifests list name, type, path, as ArtifactRecord does.
+enum class ArtifactEntryOrder { name_path_type, name_type_path };
+Json artifact_entry(const std::filesystem::path& path, std::string_view artifact_type,
+                    std::optional<std::int64_t> size_bytes = std::nullopt,
+                    ArtifactEntryOrder order = ArtifactEntryOrder::name_path_type);
+// The size of a file for its entry: 0 when it is missing or not a regular file.
+std::int64_t artifact_size(const std::filesystem::path& path);
 
 // Artifact type by file suffix (lower case, with its dot); any other suffix, or none, is "file".
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ARTIFACT_TYPES = {{

@@ -22,6 +22,13 @@ TAVIREL_ENUM_TEXTS(WorkflowStage, "extract", "rewrite", "voice", "video", "final
 enum class VoiceEngine { cosyvoice3, index_tts1, index_tts2 };
 TAVIREL_ENUM_TEXTS(VoiceEngine, "cosyvoice3", "index_tts1", "index_tts2")
 
+// The engine that speaks when nothing names one: a creation request, the settings, a job
+// document without an engine.
+inline constexpr VoiceEngine DEFAULT_VOICE_ENGINE = VoiceEngine::index_tts1;
+// A stored job document that names an engine this server does not know (another spelling, an
+// older release) speaks through CosyVoice3, as such documents always have.
+inline constexpr VoiceEngine UNKNOWN_VOICE_ENGINE_FALLBACK = VoiceEngine::cosyvoice3;
+
 enum class AvatarEngine { duix };
 TAVIREL_ENUM_TEXTS(AvatarEngine, "duix")
 

@@ -17,7 +17,7 @@ struct CreateJobRequest {
   std::optional<std::string> project_id;
   std::string script_text;
   bool rewrite_enabled = true;
-  VoiceEngine voice_engine = VoiceEngine::index_tts1;
+  VoiceEngine voice_engine = DEFAULT_VOICE_ENGINE;
   std::optional<std::string> reference_voice_item_id;
   std::optional<std::string> reference_audio_path;
   std::optional<std::string> voice_prompt_text;

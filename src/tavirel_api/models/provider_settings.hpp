@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tavirel_api/config/env_file.hpp"
-#include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/record.hpp"
 #include "tavirel_api/models/enums.hpp"
+#include "tavirel_api/models/provider_defaults.hpp"
 
 namespace tavirel_api {
 
@@ -69,7 +68,7 @@ struct UpdateDeepSeekSettingsRequest {
 // The bounds are those the settings themselves enforce, so a response built from valid
 // settings always passes them.
 struct ModelEngineSettingsResponse {
-  VoiceEngine voice_engine = VoiceEngine::index_tts1;
+  VoiceEngine voice_engine = DEFAULT_VOICE_ENGINE;
   VoicePrecision voice_precision = VoicePrecision::fp16;
   AvatarEngine avatar_engine = AvatarEngine::duix;
   AsrEngine asr_engine = AsrEngine::funasr;
@@ -91,7 +90,7 @@ struct ModelEngineSettingsResponse {
 
 // Every field is written on each update: one left out of the body is written with its default.
 struct UpdateModelEngineSettingsRequest {
-  VoiceEngine voice_engine = VoiceEngine::index_tts1;
+  VoiceEngine voice_engine = DEFAULT_VOICE_ENGINE;
   VoicePrecision voice_precision = VoicePrecision::fp16;
   AvatarEngine avatar_engine = AvatarEngine::duix;
   AsrEngine asr_engine = AsrEngine::funasr;
@@ -108,12 +107,5 @@ struct UpdateModelEngineSettingsRequest {
   bool operator==(const UpdateModelEngineSettingsRequest&) const = default;
   static const rec::Schema<UpdateModelEngineSettingsRequest>& schema();
 };
-
-// `.env.local` entries an update writes, in the order handed to the writer.
-// `api_key` is the key to store: the request's own, or the one already held when it gave none.
-EnvEntries bailian_env_values(const UpdateBailianSettingsRequest& request, const std::string& api_key);
-EnvEntries deepseek_env_values(const UpdateDeepSeekSettingsRequest& request, const std::string& api_key);
-// All thirteen choices plus the two markers that the user picked the voice and ASR engines.
-EnvEntries model_engine_env_values(const UpdateModelEngineSettingsRequest& request);
 
 }  // namespace tavirel_api

@@ -2,6 +2,7 @@
 
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/jobs/stages/voice_runner_files.hpp"
 #include "tavirel_api/runners/request.hpp"
 #include "tavirel_api/runners/request_values.hpp"
 #include "tavirel_api/runners/values.hpp"
@@ -9,15 +10,6 @@
 
 namespace tavirel_api::runners::corventa {
 namespace fs = std::filesystem;
-
-namespace {
-
-Json param_or(const Json& params, const char* key, Json fallback) {
-  auto it = params.find(key);
-  return it == params.end() ? std::move(fallback) : *it;
-}
-
-}  // namespace
 
 CosyVoice3Runtime::CosyVoice3Runtime(Services& services, fs::path repo, fs::path model, bool fp16_, StageTimer* timer)
     : repo_dir(std::move(repo)), model_dir(std::move(model)), fp16(fp16_) {
@@ -50,17 +42,17 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
                                                  std::shared_ptr<CosyVoice3Runtime> runtime,
                                                  const ProgressCallback& progress_callback) {
   StageTimer timer(services.clock);
-  const fs::path repo_dir = path_value(request, "repo_dir");
-  const fs::path model_dir = path_value(request, "model_dir");
-  const fs::path output_wav = path_value(request, "output_wav_path");
-  const fs::path output_lip = path_value(request, "output_lip16k_wav_path");
-  const fs::path report_path = path_value(request, "report_path");
+  const fs::path repo_dir = path_value(request, voice_request_keys::REPO_DIR);
+  const fs::path model_dir = path_value(request, voice_request_keys::MODEL_DIR);
+  const fs::path output_wav = path_value(request, voice_request_keys::OUTPUT_WAV_PATH);
+  const fs::path output_lip = path_value(request, voice_request_keys::OUTPUT_LIP16K_WAV_PATH);
+  const fs::path report_path = path_value(request, voice_request_keys::REPORT_PATH);
   make_folders(output_wav.parent_path());
 
-  const Json& reference = optional_value(request, "reference_audio_path");
+  const Json& reference = optional_value(request, voice_request_keys::REFERENCE_AUDIO_PATH);
   if (!truthy(reference)) throw RunnerError("ValueError", "CosyVoice3 zero-shot synthesis requires reference_audio_path");
   const Json params = params_value(request);
-  const bool fp16 = truthy(param_or(params, "fp16", true));
+  const bool fp16 = truthy(voice_param(params, "fp16"));
 
   const bool reused = runtime && runtime->matches(repo_dir, model_dir, fp16);
   if (reused) {
@@ -75,20 +67,20 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
   CosyVoice3Model& model = *runtime->cosyvoice;
 
   const fs::path prepared = output_wav.parent_path() / "reference_prompt.wav";
-  const std::string ffmpeg_exe = optional_text(request, "ffmpeg_exe");
+  const std::string ffmpeg_exe = optional_text(request, voice_request_keys::FFMPEG_EXE);
   emit_progress(progress_callback, 38, "CosyVoice3 preparing reference audio", "CosyVoice3 normalizing prepared reference audio");
   normalize_reference_audio(normal_path(text_form(reference)), prepared, ffmpeg_exe, services.ffmpeg_timeout);
   timer.mark("normalize_reference_audio");
 
-  const bool text_frontend = truthy(param_or(params, "text_frontend", true));
+  const bool text_frontend = truthy(voice_param(params, "text_frontend"));
   const std::string prefixed = prompt_text_for_cosyvoice3(optional_text(params, "prompt_text"));
   emit_progress(progress_callback, 40, "CosyVoice3 normalizing prompt text",
                 "CosyVoice3 prompt text chars=" + std::to_string(text::length(prefixed)));
   const std::string prompt_text = normalize_prompt_text(model, prefixed, text_frontend);
   timer.mark("prompt_text_normalize");
 
-  const double speed = to_float(param_or(params, "speed", 1.0));
-  const Json& text_value = required(request, "text");
+  const double speed = to_float(voice_param(params, "speed"));
+  const Json& text_value = required(request, voice_request_keys::TEXT);
   const std::string text = text_form(text_value);
   emit_progress(progress_callback, 42, "CosyVoice3 splitting target text",
                 "CosyVoice3 target text chars=" + std::to_string(text::length(text)));
@@ -130,8 +122,8 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
 
   Json report = Json::object();
   report["project"] = "CosyVoice";
-  report["model"] = required(request, "model_id");
-  report["mode"] = param_or(params, "mode", "zero_shot");
+  report["model"] = required(request, voice_request_keys::MODEL_ID);
+  report["mode"] = voice_param(params, "mode");
   report["target_text"] = text_value;
   report["reference_audio_path"] = text_form(reference);
   report["prepared_reference_audio_path"] = prepared.string();

@@ -8,6 +8,7 @@
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/regex.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/jobs/stages/voice_runner_files.hpp"
 #include "tavirel_api/runners/request.hpp"
 #include "tavirel_api/runners/request_values.hpp"
 #include "tavirel_api/runners/values.hpp"
@@ -39,11 +40,6 @@ std::string segment_name(std::size_t index) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "segment_%03zu.wav", index);
   return buf;
-}
-
-Json infer_default(const Json& params, const char* key, Json fallback) {
-  auto it = params.find(key);
-  return it == params.end() ? std::move(fallback) : *it;
 }
 
 }  // namespace
@@ -242,22 +238,23 @@ std::vector<std::string> split_semantic_timeline_text(std::string_view input) {
 
 Json index_tts2_infer_arguments(const fs::path& prepared_reference, const std::string& text, const fs::path& output_path,
                                 const Json& params) {
+  // A given value converted the way the library takes it; the table's default otherwise.
   const auto param = [&params](const char* key) -> std::optional<Json> {
     auto it = params.find(key);
     if (it == params.end()) return std::nullopt;
     return *it;
   };
-  const auto as_float = [&](const char* key, double fallback) -> Json {
+  const auto as_float = [&](const char* key) -> Json {
     auto v = param(key);
-    return v ? to_float(*v) : fallback;
+    return v ? Json(to_float(*v)) : voice_param_read_default(key);
   };
-  const auto as_int = [&](const char* key, std::int64_t fallback) -> Json {
+  const auto as_int = [&](const char* key) -> Json {
     auto v = param(key);
-    return v ? to_int(*v) : fallback;
+    return v ? Json(to_int(*v)) : voice_param_read_default(key);
   };
-  const auto as_bool = [&](const char* key, bool fallback) -> Json {
+  const auto as_bool = [&](const char* key) -> Json {
     auto v = param(key);
-    return v ? truthy(*v) : fallback;
+    return v ? Json(truthy(*v)) : voice_param_read_default(key);
   };
   const auto or_none = [&](const char* key) -> Json {
     auto v = param(key);
@@ -268,23 +265,23 @@ Json index_tts2_infer_arguments(const fs::path& prepared_reference, const std::s
   kwargs["text"] = text;
   kwargs["output_path"] = output_path.string();
   kwargs["emo_audio_prompt"] = or_none("emo_audio_prompt");
-  kwargs["emo_alpha"] = as_float("emo_alpha", 1.0);
-  kwargs["emo_vector"] = infer_default(params, "emo_vector", Json());
-  kwargs["use_emo_text"] = as_bool("use_emo_text", false);
+  kwargs["emo_alpha"] = as_float("emo_alpha");
+  kwargs["emo_vector"] = voice_param(params, "emo_vector");
+  kwargs["use_emo_text"] = as_bool("use_emo_text");
   kwargs["emo_text"] = or_none("emo_text");
-  kwargs["use_random"] = as_bool("use_random", false);
-  kwargs["interval_silence"] = as_int("interval_silence", 200);
-  kwargs["verbose"] = as_bool("verbose", false);
-  kwargs["max_text_tokens_per_segment"] = as_int("max_text_tokens_per_segment", 120);
-  kwargs["do_sample"] = as_bool("do_sample", true);
-  kwargs["top_p"] = as_float("top_p", 0.8);
-  const auto top_k = positive_int_or_none(infer_default(params, "top_k", 30));
+  kwargs["use_random"] = as_bool("use_random");
+  kwargs["interval_silence"] = as_int("interval_silence");
+  kwargs["verbose"] = as_bool("verbose");
+  kwargs["max_text_tokens_per_segment"] = as_int("max_text_tokens_per_segment");
+  kwargs["do_sample"] = as_bool("do_sample");
+  kwargs["top_p"] = as_float("top_p");
+  const auto top_k = positive_int_or_none(voice_param(params, "top_k"));
   kwargs["top_k"] = top_k ? Json(*top_k) : Json();
-  kwargs["temperature"] = as_float("temperature", 0.8);
-  kwargs["length_penalty"] = as_float("length_penalty", 0.0);
-  kwargs["num_beams"] = as_int("num_beams", 3);
-  kwargs["repetition_penalty"] = as_float("repetition_penalty", 10.0);
-  kwargs["max_mel_tokens"] = as_int("max_mel_tokens", 1500);
+  kwargs["temperature"] = as_float("temperature");
+  kwargs["length_penalty"] = as_float("length_penalty");
+  kwargs["num_beams"] = as_int("num_beams");
+  kwargs["repetition_penalty"] = as_float("repetition_penalty");
+  kwargs["max_mel_tokens"] = as_int("max_mel_tokens");
   return kwargs;
 }
 
@@ -381,7 +378,7 @@ Json synthesize_segment_cues(IndexTts2Model& tts, const fs::path& prepared_refer
     paths.push_back(segment);
     infos.push_back(read_audio_info(segment));
   }
-  const std::int64_t silence = std::max<std::int64_t>(0, to_int(infer_default(params, "interval_silence", 200)));
+  const std::int64_t silence = std::max<std::int64_t>(0, to_int(voice_param(params, "interval_silence")));
   Json cues = concatenate_wav_segments(chunks, paths, infos, output_path, silence);
   fs::remove_all(folder, ec);  // leftovers are wiped by the next run
   return cues;
@@ -393,22 +390,22 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
                                                 std::shared_ptr<IndexTts2Runtime> runtime,
                                                 const ProgressCallback& progress_callback) {
   StageTimer timer(services.clock);
-  const fs::path repo_dir = path_value(request, "repo_dir");
-  const fs::path model_dir = path_value(request, "model_dir");
+  const fs::path repo_dir = path_value(request, voice_request_keys::REPO_DIR);
+  const fs::path model_dir = path_value(request, voice_request_keys::MODEL_DIR);
   ensure_index_tts2_runtime_paths(model_dir, services.host);
-  const fs::path hf_cache_dir = given(request, "hf_cache_dir") ? path_value(request, "hf_cache_dir")
+  const fs::path hf_cache_dir = given(request, voice_request_keys::HF_CACHE_DIR) ? path_value(request, voice_request_keys::HF_CACHE_DIR)
                                                                : repo_dir / "checkpoints" / "hf_cache";
-  const fs::path output_wav = path_value(request, "output_wav_path");
-  const fs::path output_lip = path_value(request, "output_lip16k_wav_path");
-  const fs::path report_path = path_value(request, "report_path");
+  const fs::path output_wav = path_value(request, voice_request_keys::OUTPUT_WAV_PATH);
+  const fs::path output_lip = path_value(request, voice_request_keys::OUTPUT_LIP16K_WAV_PATH);
+  const fs::path report_path = path_value(request, voice_request_keys::REPORT_PATH);
   make_folders(output_wav.parent_path());
 
-  const Json& reference = optional_value(request, "reference_audio_path");
+  const Json& reference = optional_value(request, voice_request_keys::REFERENCE_AUDIO_PATH);
   if (!truthy(reference)) throw RunnerError("ValueError", "IndexTTS2 zero-shot synthesis requires reference_audio_path");
   const Json params = params_value(request);
-  const bool fp16 = truthy(infer_default(params, "fp16", true));
-  const bool deepspeed = truthy(infer_default(params, "deepspeed", false));
-  const bool cuda_kernel = truthy(infer_default(params, "cuda_kernel", false));
+  const bool fp16 = truthy(voice_param(params, "fp16"));
+  const bool deepspeed = truthy(voice_param(params, "deepspeed"));
+  const bool cuda_kernel = truthy(voice_param(params, "cuda_kernel"));
 
   const bool reused = runtime && runtime->matches(repo_dir, model_dir, hf_cache_dir, fp16, deepspeed, cuda_kernel);
   if (reused) {
@@ -423,19 +420,19 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   }
 
   const fs::path prepared = output_wav.parent_path() / "reference_prompt.wav";
-  const std::string ffmpeg_exe = optional_text(request, "ffmpeg_exe");
+  const std::string ffmpeg_exe = optional_text(request, voice_request_keys::FFMPEG_EXE);
   emit_progress(progress_callback, 38, "IndexTTS2 preparing reference audio", "IndexTTS2 normalizing prepared reference audio");
   normalize_reference_audio(normal_path(text_form(reference)), prepared, ffmpeg_exe, services.ffmpeg_timeout);
   timer.mark("normalize_reference_audio");
 
-  const Json& text_value = required(request, "text");
+  const Json& text_value = required(request, voice_request_keys::TEXT);
   const std::string text = text_form(text_value);
   emit_progress(progress_callback, 42, "IndexTTS2 inference started",
                 "IndexTTS2 target text chars=" + std::to_string(text::length(text)));
   install_index_tts2_progress_bridge(*runtime->tts, progress_callback);
 
   Json cues = Json::array();
-  if (truthy(infer_default(params, "semantic_segment_synthesis", true)))
+  if (truthy(voice_param(params, "semantic_segment_synthesis")))
     cues = synthesize_segment_cues(*runtime->tts, prepared, text, output_wav, params, progress_callback);
   else
     infer_index_tts2_audio(*runtime->tts, prepared, text, output_wav, params);
@@ -451,8 +448,8 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
 
   Json report = Json::object();
   report["project"] = "IndexTTS2";
-  report["model"] = required(request, "model_id");
-  report["mode"] = infer_default(params, "mode", "zero_shot");
+  report["model"] = required(request, voice_request_keys::MODEL_ID);
+  report["mode"] = voice_param(params, "mode");
   report["target_text"] = text_value;
   report["reference_audio_path"] = text_form(reference);
   report["prepared_reference_audio_path"] = prepared.string();

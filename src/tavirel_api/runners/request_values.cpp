@@ -1,5 +1,6 @@
 #include "tavirel_api/runners/request_values.hpp"
 
+#include "tavirel_api/jobs/stages/voice_runner_files.hpp"
 #include "tavirel_api/runners/host.hpp"
 #include "tavirel_api/runners/values.hpp"
 #include "tavirel_api/runners/wav.hpp"
@@ -14,7 +15,7 @@ std::filesystem::path path_value(const Json& request, std::string_view key) {
 }
 
 Json params_value(const Json& request) {
-  const Json& value = optional_value(request, "params");
+  const Json& value = optional_value(request, voice_request_keys::PARAMS);
   if (!truthy(value)) return Json::object();
   if (!value.is_object())
     throw RunnerError("AttributeError", std::string("'") + type_name(value) + "' object has no attribute 'get'");

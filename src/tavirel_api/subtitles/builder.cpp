@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
-#include "tavirel_api/adapters/base.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/datetime.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/jobs/stages/runner_context.hpp"
+#include "tavirel_api/models/artifacts.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/subtitles/alignment.hpp"
 #include "tavirel_api/subtitles/cue_plan.hpp"
@@ -31,9 +32,7 @@ struct TimedCues {
   Json speech_segments;  // null when none were used
 };
 
-Json artifact(const fs::path& path, const char* type) {
-  return {{"name", path.filename().string()}, {"path", path.string()}, {"type", type}};
-}
+Json artifact(const fs::path& path, const char* type) { return artifact_entry(path, type); }
 
 Json silence_json(const std::vector<subtitles::SilenceInterval>& intervals) {
   Json out = Json::array();

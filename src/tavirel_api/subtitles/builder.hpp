@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
 #include "tavirel_api/subtitles/cues.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
 
 namespace tavirel_api {
 

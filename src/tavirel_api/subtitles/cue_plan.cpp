@@ -7,6 +7,7 @@
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/jobs/stages/voice_runner_files.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/subtitles/alignment.hpp"
 #include "tavirel_api/subtitles/text_splitting.hpp"
@@ -126,7 +127,7 @@ std::optional<CuePlan> load_voice_report_cues(const VoiceGenerationResult& voice
     return std::nullopt;
   }
   if (!report.is_object()) return std::nullopt;
-  const auto listed = report.find("cues");
+  const auto listed = report.find(voice_report_keys::CUES);
   if (listed == report.end() || !listed->is_array()) return std::nullopt;
 
   std::vector<SubtitleCue> cues;

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "tavirel_api/asr.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/models/jobs.hpp"
+#include "tavirel_api/speech/asr.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/process.hpp"
+#include "tavirel_api/jobs/stages/subtitle_stage.hpp"
 #include "tavirel_api/subtitles/builder.hpp"
-#include "tavirel_api/subtitles/subtitles.hpp"
 
 namespace tavirel_api {
 
