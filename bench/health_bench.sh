@@ -4,10 +4,12 @@
 # connections, then again while 1,000 idle keep-alive and 100 slow-header connections are held
 # open (bench/health_hold.py), with the latency of a fresh health request and the resident
 # memory at that point.
-# Needs: the release build (build/bin/brenvik), wrk, python3-fastapi, python3-uvicorn.
+# Also nginx (4 workers) answering the same JSON from its configuration, the rate to aim at.
+# Needs: the release build (build/bin/brenvik), wrk, python3-fastapi, python3-uvicorn, nginx-light.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-{ command -v wrk >/dev/null && /usr/bin/python3 -c "import fastapi, uvicorn" 2>/dev/null; } || apt-get install -y -qq --no-install-recommends wrk python3-fastapi python3-uvicorn >/dev/null
+{ command -v wrk >/dev/null && command -v nginx >/dev/null && /usr/bin/python3 -c "import fastapi, uvicorn" 2>/dev/null; } ||
+  apt-get install -y -qq --no-install-recommends wrk python3-fastapi python3-uvicorn nginx-light >/dev/null
 BIN=build/bin/brenvik
 [ -x "$BIN" ] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIREL_TESTS=OFF >/dev/null; cmake --build build -j"$(nproc)" --target brenvik; }
 WORK=$(mktemp -d)
@@ -112,3 +114,28 @@ upid=$!
 wait_health $((PORT+1))
 measure $((PORT+1)) $upid "FastAPI+uvicorn"
 kill $upid; wait $upid 2>/dev/null || true
+
+mkdir -p "$WORK/nginx"
+cat > "$WORK/nginx/nginx.conf" <<CONF
+worker_processes 4;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx; proxy_temp_path $WORK/nginx; fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx; scgi_temp_path $WORK/nginx;
+  server {
+    listen 127.0.0.1:$((PORT+2));
+    location = /api/health {
+      default_type application/json;
+      return 200 '{"status":"ok","product":"Tavirel","api_version":"0.1.0"}';
+    }
+  }
+}
+CONF
+nginx -c "$WORK/nginx/nginx.conf" -g "daemon off;" &
+npid=$!
+wait_health $((PORT+2))
+measure $((PORT+2)) $npid "nginx (4 workers)"
+kill $npid; wait $npid 2>/dev/null || true

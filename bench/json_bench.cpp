@@ -28,6 +28,22 @@ std::string workspace_text() {
   return dump_compact(workspace);
 }
 
+// The largest body a route takes (16 MiB), all of it one object of small keys: reading it must
+// cost time in proportion to its size.
+std::string many_keys_text() {
+  std::string text = "{";
+  for (int i = 0; text.size() < (16u << 20) - 32; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text.back() = '}';
+  return text;
+}
+
+void BM_ParseSixteenMebibytesOfSmallKeys(benchmark::State& state) {
+  const std::string text = many_keys_text();
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseSixteenMebibytesOfSmallKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ParseOurs(benchmark::State& state) {
   const std::string text = workspace_text();
   for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));

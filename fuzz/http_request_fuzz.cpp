@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -104,7 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   });
 
-  const http::Response answer = h.server->handle(request);
+  http::Response answer = h.server->handle(request);
+  if (answer.later) {
+    // A later answer (a job start): wait for it as a connection would.
+    std::promise<http::Response> delivered;
+    auto future = delivered.get_future();
+    auto promise = std::make_shared<std::promise<http::Response>>(std::move(delivered));
+    answer.later([promise](http::Response r) { promise->set_value(std::move(r)); });
+    answer = future.get();
+  }
   if (answer.status < 100 || answer.status > 599) {
     std::fprintf(stderr, "status %d\n", answer.status);
     std::abort();

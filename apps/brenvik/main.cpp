@@ -1,5 +1,8 @@
 // Brenvik: the local HTTP API server.
+#include <chrono>
 #include <csignal>
+#include <malloc.h>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
@@ -14,6 +17,9 @@
 using namespace tavirel_api;
 
 int main(int argc, char** argv) {
+  // Each thread that allocates would otherwise get an arena of its own (dozens of request and job
+  // threads), and an arena's free pages are rarely given back.
+  ::mallopt(M_ARENA_MAX, 8);
   // Block the stop signals in every thread; one thread waits for them and stops the server.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -46,16 +52,27 @@ int main(int argc, char** argv) {
     log_error("could not bind to " + parsed.args->host + ":" + std::to_string(parsed.args->port));
     return 1;
   }
+  // A stop is prompt: children are killed, running jobs end as a restart would leave them, the
+  // starts that wait are answered, and the process ends within about five seconds.
+  bool work_stopped = true;
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     log_info("shutting down");
-    server.stop();
+    server.stop_accepting();
+    work_stopped = app->stop_work(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    server.stop(std::chrono::seconds(1));
   });
   log_info("serving on http://" + parsed.args->host + ":" + std::to_string(server.port()));
   server.run();
   // A stop that did not come from a signal: wake the waiter so it can be joined.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  if (!work_stopped) {
+    // A job thread still waits on something that can't be interrupted (a provider's answer):
+    // its job is already recorded as interrupted, so the process need not wait for it.
+    log_warning("exiting while a job thread is still busy");
+    std::_Exit(0);
+  }
   return 0;
 }

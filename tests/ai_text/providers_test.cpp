@@ -557,3 +557,20 @@ TEST(RewriteService, ProviderWrappersBuildTheirClientOnEveryCall) {
   const DeepSeekRewriteService held_deepseek{tavirel_test::settings_in(root.path()), p.clients().deepseek_client};
   EXPECT_EQ(held_deepseek.rewrite_script("s").rewritten_text, "d");
 }
+
+// A provider's words that quote the configured key (or the cloud token) leave the client without it.
+TEST(ProviderErrors, KeysQuotedByAProviderAreRemoved) {
+  FakeHttpServer server;
+  server.answer(401, R"({"error":"invalid key sk-secret-0123456789 for this account"})");
+  const DeepSeekRewriteClient deepseek{"sk-secret-0123456789", server.url(), "m", 5, {}};
+  EXPECT_EQ(error_of<DeepSeekRequestError>([&] { deepseek.generate_text("p"); }),
+            R"(DeepSeek request failed with HTTP 401: {"error":"invalid key *** for this account"})");
+  const BailianRewriteClient bailian{"sk-secret-0123456789", "app", server.url(), 5, {}};
+  EXPECT_EQ(error_of<BailianRequestError>([&] { bailian.generate_text("p"); }),
+            R"(Bailian request failed with HTTP 401: {"error":"invalid key *** for this account"})");
+
+  server.answer(403, R"({"error":{"message":"token cloud-token-abcdef revoked"}})");
+  const std::string cloud =
+      error_of<TavirelCloudRequestError>([&] { cloud_client({server.url()}, "cloud-token-abcdef").rewrite_script("s"); });
+  EXPECT_EQ(cloud, "token *** revoked");
+}

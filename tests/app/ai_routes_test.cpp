@@ -53,7 +53,7 @@ class AiRoutesTest : public ::testing::Test {
     rq.set_headers({{"Content-Type", "application/json"}});
     rq.set_body(std::move(body));
     http::Server server(app.router, app.cors, {});
-    return server.handle(rq);
+    return tavirel_test::handle_request(server, rq);
   }
   std::size_t provider_requests() const { return bailian.count() + deepseek.count() + cloud.count(); }
 

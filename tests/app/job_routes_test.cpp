@@ -13,7 +13,6 @@
 #include "tavirel_api/http/message.hpp"
 #include "tavirel_api/http/server.hpp"
 #include "tavirel_api/jobs/errors.hpp"
-#include "tavirel_api/http/message.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/jobs/stages/stage_errors.hpp"
 #include "tavirel_api/projects/project_service.hpp"
@@ -66,7 +65,7 @@ class JobRoutesTest : public ::testing::Test, protected FakeCollaborators {
     rq.set_headers(std::move(headers));
     rq.set_query(std::move(query));
     http::Server server(app->router, app->cors, {"127.0.0.1", 0, 1});
-    const http::Response r = server.handle(rq);
+    const http::Response r = tavirel_test::handle_request(server, rq);
     Answer a{r.status, nullptr, r.body, r.headers};
     a.headers.emplace_back("Content-Type", r.content_type);
     try {
@@ -404,6 +403,44 @@ TEST(JobRecovery, ARestartFailsJobsThePreviousServerLeftRunning) {
   EXPECT_EQ(failed.status, JobStatus::failed);
   EXPECT_EQ(failed.error, "API 重启导致任务中断，请重新提交");
   EXPECT_EQ(app->state.jobs.get()->get_job(queued_id).status, JobStatus::queued);
+}
+
+// Pipelines run on threads of their own: with a single request thread, three running starts
+// still leave it free for polls and health.
+TEST_F(JobRoutesTest, RunningPipelinesHoldNoRequestThread) {
+  Gate gate;
+  preview->gate = &gate;
+  http::Server server(app->router, app->cors, {"127.0.0.1", 0, 1});
+  ASSERT_TRUE(server.bind());
+  std::thread serving([&] { server.run(); });
+  std::vector<std::string> ids;
+  std::vector<int> statuses(3, 0);
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(new_job());
+    starts.emplace_back([&, i] {
+      httplib::Client starter("127.0.0.1", server.port());
+      starter.set_read_timeout(60, 0);
+      if (auto r = starter.Post("/api/jobs/" + ids[i] + "/start", R"({"dry_run":false})", "application/json"))
+        statuses[i] = r->status;
+    });
+  }
+  gate.await_waiting(3);
+
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(5, 0);
+  const auto health = client.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  const auto status = client.Get("/api/jobs/" + ids[0] + "/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(Json::parse(status->body)["message"], "Preview started");
+
+  gate.open();
+  for (auto& t : starts) t.join();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200}));
+  server.stop();
+  serving.join();
 }
 
 // Through a running server: a start occupies its request thread while polls and a second

@@ -86,8 +86,15 @@ TEST_F(ModelRegistryTest, BadManifestsFailTheWholeListing) {
     fs::remove_all(manifests() / "x.json");
     breaker(manifests());
     EXPECT_THROW(registry().list_models(), ModelManifestError) << label;
-    EXPECT_THROW(registry().get_model_status("a"), ModelManifestError) << label;
+    // Another model's broken manifest makes only that model unavailable.
+    ASSERT_TRUE(registry().get_model_status("a")) << label;
+    EXPECT_EQ(registry().get_model_status("a")->model_key, "a") << label;
   }
+  // A broken manifest that still names its key makes that key's look-up fail.
+  put("x.json", manifest("x", R"(, "install_root": "Models")"));
+  EXPECT_THROW(registry().get_model_status("x"), ModelManifestError);
+  put("x.json", R"({"model_key": "x",})");
+  EXPECT_EQ(registry().get_model_status("x"), std::nullopt);
 }
 
 TEST_F(ModelRegistryTest, ByteOrderMarkIsAccepted) {

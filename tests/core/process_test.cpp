@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 #include <cstdio>
@@ -166,8 +168,8 @@ namespace {
 const bool helper_mode_done = [] {
   const char* mode = std::getenv("TAVIREL_PROCESS_TEST_HELPER");
   if (!mode) return false;
+  // Default options: every child of the server ends with it, however it ends.
   SpawnOptions o;
-  o.die_with_parent = true;
   o.pipe_stdout = false;
   o.pipe_stderr = false;
   auto child = ChildProcess::spawn({"sleep", "30"}, o);
@@ -238,6 +240,43 @@ TEST(Process, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
   for (int i = 0; i < 200 && !std::filesystem::exists(escaped); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::kill(std::stoi(tavirel_test::read_text(escaped)), SIGKILL);
+}
+
+// A program that the child started (as a model library may) does not outlive it.
+TEST(Process, WhatAChildStartedEndsWhenItEnds) {
+  tavirel_test::TempDir dir;
+  const auto pid_file = dir / "left.pid";
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(60);
+  o.pipe_grace = std::chrono::milliseconds(200);
+  const ProcessResult r =
+      run_process({"sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; exit 0"}, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(tavirel_test::process_ends_soon(std::stoi(tavirel_test::read_text(pid_file))));
+}
+
+// A stop ends every running child at once, and no child starts after it.
+TEST(Process, StopAllEndsEveryChildAndRefusesNewOnes) {
+  if (std::getenv("TAVIREL_PROCESS_TEST_STOP_ALL")) {
+    std::thread runner([] { run_process({"sleep", "30"}, with_timeout(std::chrono::seconds(60))); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess::stop_all();
+    runner.join();
+    const bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(10);
+    const ProcessResult refused = run_process({"true"}, with_timeout(std::chrono::seconds(5)));
+    std::_Exit(prompt && refused.exit_code == 127 ? 0 : 1);
+  }
+  // In a child of its own: the stop is for good.
+  ProcessOptions o = with_timeout(std::chrono::seconds(60));
+  std::map<std::string, std::string> env{{"TAVIREL_PROCESS_TEST_STOP_ALL", "1"}, {"PATH", "/usr/bin:/bin"}};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TAVIREL_PLATFORM"})
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  o.env = env;
+  const ProcessResult r = run_process({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                       "--gtest_filter=Process.StopAllEndsEveryChildAndRefusesNewOnes"},
+                                      o);
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
 }
 
 TEST(Process, CheckedRunsTurnStartFailuresAndTimeOutsIntoErrors) {

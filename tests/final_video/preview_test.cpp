@@ -230,6 +230,25 @@ TEST(PreviewBuilder, FailedRunsBecomeGenerationErrorsWithTheirOutput) {
   }
 }
 
+// A render that breaks off (killed, timed out, a full disk) leaves what it wrote nowhere, and
+// the last good preview stays whole.
+TEST(PreviewBuilder, AFailedRenderKeepsTheLastGoodPreview) {
+  TempDir dir;
+  const auto context = context_in(dir / "job");
+  const Inputs in = write_inputs(context.artifact_dir, 0.5);
+  tavirel_test::write_text(context.artifact_dir / "preview.mp4", "the good preview");
+  FfmpegPreviewBuilder builder(settings_with_ffmpeg(dir), [](const auto& command, const fs::path& cwd) {
+    tavirel_test::write_text(cwd / command.back(), "half");
+    throw ProcessFailure(124, "", "timed out");
+  });
+  EXPECT_THROW(builder.build(context, in.audio, in.subtitle, 0.5), PreviewGenerationError);
+  EXPECT_EQ(tavirel_test::read_text(context.artifact_dir / "preview.mp4"), "the good preview");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(context.artifact_dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"generated_voice.wav", "preview.mp4", "subtitle.ass"}));
+}
+
 TEST(PreviewBuilder, RealFfmpegFailureKeepsTheProcessFailureAsCause) {
   TempDir dir;
   const auto context = context_in(dir / "job");
@@ -278,7 +297,7 @@ TEST(PreviewBuilder, AFolderAtAnInputPathPassesTheCheckAndReachesFfmpeg) {
   FfmpegPreviewBuilder builder(settings_with_ffmpeg(dir), [&](const auto& command, const fs::path& cwd) {
     seen = command;
     seen_cwd = cwd;
-    tavirel_test::write_text(cwd / "preview.mp4", "video");
+    tavirel_test::write_text(cwd / command.back(), "video");
   });
   const auto result =
       builder.build(context, context.artifact_dir / "voice_folder", context.artifact_dir / "subtitle.ass", 2.5);

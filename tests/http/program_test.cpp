@@ -12,7 +12,9 @@
 #include <fstream>
 #include <thread>
 
+#include "support/loopback_http.hpp"
 #include "support/test_support.hpp"
+#include "tavirel_api/core/json.hpp"
 
 using tavirel_test::TempDir;
 
@@ -36,12 +38,14 @@ int free_port() {
 class Program {
  public:
   Program(const std::filesystem::path& root, int port) : Program(root, {"--port", std::to_string(port)}) {}
-  Program(const std::filesystem::path& root, std::vector<std::string> args) {
+  Program(const std::filesystem::path& root, std::vector<std::string> args,
+          std::vector<std::string> extra_env = {}) {
     const std::string log = (root / "brenvik.log").string();
     std::vector<std::string> env = {"TAVIREL_PLATFORM=macos", "TAVIREL_PROJECT_ROOT=" + root.string(),
                                     "TAVIREL_DATA_DIR=" + (root / "data").string(),
                                     "TAVIREL_RUNTIME_DIR=" + (root / "runtime").string(),
                                     "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     pid_ = ::fork();
     if (pid_ == 0) {
       rlimit files{};
@@ -142,4 +146,43 @@ TEST(Program, HelpAndARefusedCommandLineTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(root.path() / "project" / "runtime")) << args[0];
     EXPECT_FALSE(std::filesystem::exists(root.path() / "project" / ".env.local")) << args[0];
   }
+}
+
+// SIGTERM while a job waits on a provider that never answers: the start is answered, the job
+// reads failed as a restart would leave it, and the process is gone within five seconds.
+TEST(Program, AStopIsPromptAndAnswersTheWaitingStart) {
+  tavirel_test::SilentServer provider;
+  TempDir root;
+  const int port = free_port();
+  Program program(root.path(), {"--port", std::to_string(port)},
+                  {"TAVIREL_REWRITE_PROVIDER=deepseek", "TAVIREL_DEEPSEEK_API_KEY=sk-test-key",
+                   "TAVIREL_DEEPSEEK_BASE_URL=" + provider.url(), "TAVIREL_DEEPSEEK_TIMEOUT_SECONDS=120"});
+  ASSERT_TRUE(answers_health(port));
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  const auto created = client.Post("/api/jobs", R"({"script_text":"原稿"})", "application/json");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201) << created->body;
+  const std::string id = tavirel_api::Json::parse(created->body)["job_id"];
+  std::optional<httplib::Result> started;
+  std::thread starting([&] { started = client.Post("/api/jobs/" + id + "/start", R"({"dry_run":false})", "application/json"); });
+  // The rewrite stage is under way once the status says so.
+  const auto status_file = root.path() / "data" / "jobs" / id / "status.json";
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(status_file) &&
+        tavirel_test::read_text(status_file).find("Rewrite started") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
+  starting.join();
+  ASSERT_TRUE(started && *started) << "the start got no answer";
+  EXPECT_EQ((*started)->status, 503);
+  EXPECT_EQ(tavirel_api::Json::parse((*started)->body)["detail"], "API 重启导致任务中断，请重新提交");
+  const tavirel_api::Json status = tavirel_api::Json::parse(tavirel_test::read_text(status_file));
+  EXPECT_EQ(status["status"], "failed");
+  EXPECT_EQ(status["error"], "API 重启导致任务中断，请重新提交");
 }

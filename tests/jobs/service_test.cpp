@@ -125,6 +125,27 @@ TEST_F(JobServiceTest, ScriptJobOfNoProject) {
   EXPECT_EQ(store->get_job(job.job_id)->status, JobStatus::queued);
 }
 
+// A creation that fails part way (here its row can't be written) leaves no folder, file or
+// project entry behind; the same for a project.
+TEST_F(JobServiceTest, ARefusedCreationRemovesWhatItMade) {
+  const std::string project = new_project();
+  fs::rename(settings->database_path, tmp / "db-aside");
+  fs::create_directories(settings->database_path);  // every write of a row fails now
+  CreateJobRequest request = script();
+  request.project_id = project;
+  EXPECT_ANY_THROW(service->create_job(request));
+  EXPECT_ANY_THROW(service->create_job(script()));
+  EXPECT_TRUE(fs::is_empty(projects->resolve_project_dir(project) / "jobs")
+                  ? true
+                  : std::distance(fs::directory_iterator(projects->resolve_project_dir(project) / "jobs"),
+                                  fs::directory_iterator{}) == 1);  // only its index file
+  EXPECT_FALSE(fs::exists(projects->resolve_project_dir(project) / "outputs" / "voice") &&
+               !fs::is_empty(projects->resolve_project_dir(project) / "outputs" / "voice"));
+  EXPECT_TRUE(fs::is_empty(settings->jobs_dir));
+  EXPECT_TRUE(fs::is_empty(settings->outputs_dir));
+  EXPECT_TRUE(index_items(project, "jobs/index.json").empty());
+}
+
 TEST_F(JobServiceTest, ScriptJobOfAProjectAndOfAMissingOne) {
   const std::string project = new_project();
   CreateJobRequest request = script();
@@ -409,15 +430,32 @@ TEST_F(JobServiceTest, UnsafeDeletePathsChangeNothing) {
                JobNotDeletableError);
 }
 
-TEST_F(JobServiceTest, InterruptedJobsFailAtStartUp) {
-  const JobRecord running = service->create_job(script());
+// The row, the status document a client polls, the log and the project's indexes all read
+// "failed", and what the killed run left for its engine goes.
+TEST_F(JobServiceTest, InterruptedJobsFailEverywhereAtStartUp) {
+  const std::string project = new_project();
+  CreateJobRequest request = script();
+  request.project_id = project;
+  const JobRecord running = service->create_job(request);
   const JobRecord queued = service->create_job(script());
   store->update_job_status(running.job_id, JobStatus::running);
+  write_runner_status(running.job_dir, JobStatus::running, 45, "Audio synthesis started");
+  write_text(fs::path(running.artifact_dir) / "index_tts2_request.json", "{}");
+  write_text(fs::path(running.artifact_dir) / "reference_prompt.wav", "wav");
+  write_text(fs::path(running.artifact_dir) / "generated_voice.wav", "kept");
+
   service->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
   const JobRecord failed = service->get_job(running.job_id);
   EXPECT_EQ(failed.status, JobStatus::failed);
   EXPECT_EQ(failed.error, JOBS_INTERRUPTED_MESSAGE);
-  EXPECT_EQ(failed.status_message, "Job queued");
+  const JobStatusRecord status = service->read_status(running.job_id);
+  EXPECT_EQ(status.status, JobStatus::failed);
+  EXPECT_EQ(status.progress, 45);
+  EXPECT_EQ(status.error, JOBS_INTERRUPTED_MESSAGE);
+  EXPECT_EQ(index_items(project, "jobs/index.json").at(0)["status"], "failed");
+  EXPECT_FALSE(fs::exists(fs::path(running.artifact_dir) / "index_tts2_request.json"));
+  EXPECT_FALSE(fs::exists(fs::path(running.artifact_dir) / "reference_prompt.wav"));
+  EXPECT_TRUE(fs::exists(fs::path(running.artifact_dir) / "generated_voice.wav"));
   EXPECT_EQ(service->get_job(queued.job_id).status, JobStatus::queued);
 }
 

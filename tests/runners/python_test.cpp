@@ -47,6 +47,22 @@ TEST(PythonBridge, ValuesCrossBothWays) {
   EXPECT_THROW(from_python(py::globals()["deep"]), RunnerError);
 }
 
+// A model result with no JSON form fails plainly, naming where it stands.
+TEST(PythonBridge, UnreadableResultsNameTheirField) {
+  const auto failure = [](const char* expression) {
+    try {
+      from_python(py::eval(expression));
+    } catch (const RunnerError& e) {
+      return e.kind() + ": " + e.what();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(failure("{'segments': [{'end': 10**400}]}"),
+            "ValueError: model result segments[0].end is an integer too large to read");
+  EXPECT_EQ(failure("[{'text': '\\ud800'}]"), "ValueError: model result [0].text is text that is not valid Unicode");
+  EXPECT_EQ(from_python(py::eval("2**70")), Json(1180591620717411303424.0));
+}
+
 TEST(PythonBridge, ErrorsKeepKindMessageAndTrace) {
   try {
     call_python([] { py::exec("def f():\n    raise ValueError('bad value')\nf()"); });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tavirel_api/runners/cli.hpp"
+#include "tavirel_api/runners/request.hpp"
 #include "tavirel_api/runners/stage_timer.hpp"
 #include "tavirel_api/runners/values.hpp"
 
@@ -79,6 +80,17 @@ TEST(RunnerValues, StageTimerMarksInFirstOrder) {
   timer.mark("a");  // overwrites, keeps its place
   const Json snap = timer.snapshot();
   EXPECT_EQ(snap.dump(), R"({"a_seconds":0.5,"b_seconds":2.5,"total_elapsed_seconds":3.0})");
+}
+
+// A request file is read up to its bound and no further, whatever size the file states.
+TEST(RunnerRequest, ReadingStopsAtTheBound) {
+  try {
+    load_request_json("/dev/zero");
+    ADD_FAILURE() << "no error";
+  } catch (const RunnerError& e) {
+    EXPECT_EQ(e.kind(), "ValueError");
+    EXPECT_NE(std::string(e.what()).find("JSON file is too large"), std::string::npos) << e.what();
+  }
 }
 
 TEST(RunnerCommandLine, RequestOption) {

@@ -54,6 +54,23 @@ TEST(RunnerWav, WriterHeaderStatesWhatWasWritten) {
   EXPECT_EQ(read_audio_info(odd).num_frames, 3);
 }
 
+// A header that claims more data than the file holds counts only what is there.
+TEST(RunnerWav, AClaimBeyondTheFileCountsOnlyThePresentFrames) {
+  tavirel_test::TempDir dir;
+  std::string bytes = file_bytes(make_wav(dir / "a.wav", {1, 2, 16000}, 16000));
+  bytes[40] = '\xff';  // data size: about 4 GB
+  bytes[41] = '\xff';
+  bytes[42] = '\xff';
+  bytes[43] = '\x7f';
+  tavirel_test::write_text(dir / "claims.wav", bytes);
+  EXPECT_EQ(read_audio_info(dir / "claims.wav"), (AudioInfo{16000, 16000}));
+  WavReader reader(dir / "claims.wav");
+  std::vector<char> all(1 << 20);
+  std::size_t total = 0;
+  for (std::size_t n; (n = reader.read(all.data(), all.size())) > 0;) total += n;
+  EXPECT_EQ(total, 32000u);
+}
+
 TEST(RunnerWav, RefusesWhatIsNotPcmWav) {
   tavirel_test::TempDir dir;
   tavirel_test::write_text(dir / "text.wav", "hello, this is no audio");

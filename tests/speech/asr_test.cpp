@@ -422,7 +422,7 @@ class AsrRouteTest : public ::testing::Test {
     rq.set_headers({{"Content-Type", "application/json"}});
     rq.set_body(body);
     http::Server server(app_->router, app_->cors, {});
-    return server.handle(rq);
+    return tavirel_test::handle_request(server, rq);
   }
   std::string body_for(const std::string& asset_id, const std::string& engine) {
     return Json{{"source_audio_asset_id", asset_id}, {"engine", engine}}.dump();

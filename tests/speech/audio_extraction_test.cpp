@@ -208,7 +208,8 @@ TEST_F(AudioExtractionTest, RouteAnswers) {
     http::Request rq("POST", "/api/copy/extract-audio");
     rq.set_headers({{"Content-Type", "application/json"}});
     rq.set_body(body);
-    return http::Server(app->router, app->cors, {}).handle(rq);
+    http::Server server(app->router, app->cors, {});
+    return tavirel_test::handle_request(server, rq);
   };
   const auto ok = post(Json{{"source_asset_id", " " + source.asset_id + " "}}.dump());
   ASSERT_EQ(ok.status, 201) << ok.body;

@@ -222,9 +222,25 @@ TEST_F(SubtitleStage, ProviderFailuresBecomeWarnings) {
        none},
       {"unalignable",
        [](const VoiceGenerationResult&, const std::string&) {
-         return Json::parse(R"([{"text": "完全不同", "start": 0, "end": 3}, {"text": "", "start": 3, "end": 4}])");
+         return Json::parse(R"([{"text": "完全不同", "start": 0, "end": 3}, {"text": "", "start": 3, "end": 3.3}])");
        },
        Json::array(), Json::parse(R"({"mode": "segment_timestamps", "segment_count": 2, "word_count": 0})")},
+      // Times outside the 3.4 s voice can't time it: a word end of 1e300 ms is 1e297 s.
+      {"a word past the end",
+       [](const VoiceGenerationResult&, const std::string&) {
+         return Json::parse(R"([{"text": "今天天气很好", "start": 0, "end": 1.2,
+                                 "words": [{"text": "今天", "start": 0, "end": 1e297}]}])");
+       },
+       Json::array({"Speech alignment unavailable; fell back to voice duration: Speech segment time lies outside the "
+                    "voice: 1e+297"}),
+       none},
+      {"a start before it",
+       [](const VoiceGenerationResult&, const std::string&) {
+         return Json::parse(R"([{"text": "今天天气很好", "start": -2, "end": 1.2}])");
+       },
+       Json::array({"Speech alignment unavailable; fell back to voice duration: Speech segment time lies outside the "
+                    "voice: -2"}),
+       none},
   };
   for (const auto& c : cases) {
     BasicSubtitleBuilder(28, c.provider).build(context(), kScript, voice());
@@ -235,6 +251,8 @@ TEST_F(SubtitleStage, ProviderFailuresBecomeWarnings) {
     EXPECT_EQ(r["timing_source"], "voice_duration") << c.name;
     EXPECT_EQ(r["display_timing_source"], "voice_duration") << c.name;
     EXPECT_EQ(timeline()["alignment_warnings"], c.warnings) << c.name;
+    const Json t = timeline();
+    for (const Json& cue : t["cues"]) EXPECT_LE(cue["end_seconds"].get<double>(), 3.4) << c.name;
   }
 }
 

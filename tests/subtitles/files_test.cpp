@@ -61,6 +61,13 @@ TEST(SubtitleRendering, SrtAndAss) {
   EXPECT_EQ(sub::escape_ass_text("a{b}\\c\r\nd"), "a\\{b\\}\\\\c\r\\Nd");
 }
 
+// Control characters a script carried (a pasted NUL) are never shown.
+TEST(SubtitleRendering, ControlCharactersAreDropped) {
+  const std::vector<SubtitleCue> cues{{1, 0.0, 1.0, std::string("你\0好\x1b[1m\x7f世界\u0085", 20), std::nullopt}};
+  EXPECT_EQ(sub::render_srt(cues), "1\n00:00:00,000 --> 00:00:01,000\n你好1m世界\n");
+  EXPECT_EQ(sub::render_ass(cues), kAssHeader + "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,60,,你好1m世界\n");
+}
+
 TEST(SubtitleTimeline, RenderedKeysAndExtras) {
   const std::vector<SubtitleCue> cues{{1, 0.0, 1.0, "你好，", 4}, {2, 1.0, 2.5, "世界。", std::nullopt}};
   const std::string text = sub::render_timeline_json(cues, "job-1", "subtitle", "voice_duration", 2.5,

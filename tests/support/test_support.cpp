@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <future>
+
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/http/server.hpp"
@@ -99,6 +101,15 @@ std::shared_ptr<const tavirel_api::Settings> settings_in(const fs::path& root,
   return std::make_shared<const tavirel_api::Settings>(tavirel_api::Settings::from_env(env, no_host_tools));
 }
 
+tavirel_api::http::Response handle_request(tavirel_api::http::Server& server, tavirel_api::http::Request& request) {
+  tavirel_api::http::Response r = server.handle(request);
+  if (!r.later) return r;
+  auto delivered = std::make_shared<std::promise<tavirel_api::http::Response>>();
+  auto future = delivered->get_future();
+  r.later([delivered](tavirel_api::http::Response answer) { delivered->set_value(std::move(answer)); });
+  return future.get();
+}
+
 Answer call(tavirel_api::App& app, const std::string& method, const std::string& path,
             const std::optional<std::string>& body, const std::string& content_type) {
   tavirel_api::http::Request rq(method, path);
@@ -109,7 +120,7 @@ Answer call(tavirel_api::App& app, const std::string& method, const std::string&
   }
   rq.set_headers(std::move(headers));
   tavirel_api::http::Server server(app.router, app.cors, {});
-  const tavirel_api::http::Response r = server.handle(rq);
+  const tavirel_api::http::Response r = handle_request(server, rq);
   Answer answer{r.status, r.body, nullptr};
   try {
     answer.body = tavirel_api::parse_json(r.body);

@@ -15,6 +15,11 @@
 namespace tavirel_api {
 struct Settings;
 class App;
+namespace http {
+class Server;
+class Request;
+struct Response;
+}  // namespace http
 }
 
 namespace tavirel_test {
@@ -72,6 +77,9 @@ std::string read_text(const std::filesystem::path& path);
 // no host probe run; `extra` adds or overrides environment entries.
 std::shared_ptr<const tavirel_api::Settings> settings_in(const std::filesystem::path& root,
                                                          const std::map<std::string, std::string>& extra = {});
+
+// The server's answer to one request, a later one waited for as a connection would.
+tavirel_api::http::Response handle_request(tavirel_api::http::Server& server, tavirel_api::http::Request& request);
 
 // An answer of the application, as a client on the loopback interface gets it.
 struct Answer {

@@ -60,7 +60,7 @@ Json BailianRewriteClient::complete(const std::string& prompt) const {
     return post_json ? post_json(url, headers, payload, timeout_seconds)
                      : default_post_json(BAILIAN, url, headers, payload, timeout_seconds);
   } catch (const AiTransportError& e) {
-    throw BailianRequestError(e.what());
+    throw BailianRequestError(without_secrets(e.what(), {api_key}));
   }
 }
 

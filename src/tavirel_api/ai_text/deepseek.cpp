@@ -61,7 +61,7 @@ Json DeepSeekRewriteClient::chat(std::string_view system_prompt, const std::stri
     return post_json ? post_json(url, headers, payload, timeout_seconds)
                      : default_post_json("DeepSeek", url, headers, payload, timeout_seconds);
   } catch (const AiTransportError& e) {
-    throw DeepSeekRequestError(e.what());
+    throw DeepSeekRequestError(without_secrets(e.what(), {api_key}));
   }
 }
 

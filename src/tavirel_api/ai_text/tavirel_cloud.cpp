@@ -150,6 +150,10 @@ Json TavirelCloudRewriteClient::post_with_fallback(std::string_view path, const 
       throw TavirelCloudConfigurationError("Tavirel cloud AI server must use https: " + url);
 
   const HttpHeaders headers{{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}};
+  // The service's words may quote the credential; they leave this client without it.
+  const auto without_token = [&token](const TavirelCloudRequestError& e) {
+    return TavirelCloudRequestError(without_secrets(e.what(), {*token}), e.status_code, e.error_code, e.request_id);
+  };
   std::optional<std::string> last_error;
   for (const std::string& server : server_urls) {
     const std::string url = without_trailing_slashes(server) + std::string(path);
@@ -158,12 +162,12 @@ Json TavirelCloudRewriteClient::post_with_fallback(std::string_view path, const 
       reply = post_json ? post_json(url, headers, payload, timeout_seconds)
                         : default_post_json(CLOUD_PROVIDER_NAME, url, headers, payload, timeout_seconds);
     } catch (const TavirelCloudRequestError& e) {
-      if (!e.retryable()) throw;
+      if (!e.retryable()) throw without_token(e);
       last_error = e.what();
       continue;
     } catch (const ProviderRequestError& e) {
       TavirelCloudRequestError converted = cloud_error_from_transport_error(e);
-      if (!converted.retryable()) throw converted;
+      if (!converted.retryable()) throw without_token(converted);
       last_error = converted.what();
       continue;
     } catch (const HttpDeliveryError& e) {
@@ -179,10 +183,10 @@ Json TavirelCloudRewriteClient::post_with_fallback(std::string_view path, const 
     }
     std::optional<TavirelCloudRequestError> error = cloud_error_from_response(reply);
     if (!error) return reply;
-    if (!error->retryable()) throw *error;
+    if (!error->retryable()) throw without_token(*error);
     last_error = error->what();
   }
-  throw TavirelCloudRequestError(last_error.value_or(FALLBACK_MESSAGE));
+  throw without_token(TavirelCloudRequestError(last_error.value_or(FALLBACK_MESSAGE)));
 }
 
 RewriteResponse TavirelCloudRewriteClient::rewrite_script(const std::string& script_text) const {

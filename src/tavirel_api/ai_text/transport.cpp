@@ -67,6 +67,12 @@ Json default_post_json(std::string_view provider, const std::string& url, const 
   return post_json_via(http_send, provider, url, headers, payload, timeout_seconds);
 }
 
+std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets)
+    if (secret.size() >= 8) text = text::replace_all(text, secret, "***");
+  return text;
+}
+
 bool credential_may_travel_to(std::string_view url) {
   const std::string lower = text::ascii_lower(url.substr(0, 8));
   if (lower.starts_with("https://")) return true;

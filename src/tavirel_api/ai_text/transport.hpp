@@ -3,6 +3,7 @@
 // credential may be sent.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ Json post_json_via(const HttpTransport& transport, std::string_view provider, co
                    const HttpHeaders& headers, const Json& payload, std::int64_t timeout_seconds);
 Json default_post_json(std::string_view provider, const std::string& url, const HttpHeaders& headers,
                        const Json& payload, std::int64_t timeout_seconds);
+
+// A provider's text with every given credential (of 8 characters or more) replaced by "***":
+// a reply that quotes the key must not carry it into a log, a status file or an answer.
+std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 // True when a credential may be sent to `url`: https, or plain http to this machine only.
 bool credential_may_travel_to(std::string_view url);

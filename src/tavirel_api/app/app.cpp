@@ -6,7 +6,9 @@
 #include "tavirel_api/assets/library.hpp"
 #include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/core/http_client.hpp"
 #include "tavirel_api/core/log.hpp"
+#include "tavirel_api/core/process.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 #include "tavirel_api/speech/asr.hpp"
@@ -16,12 +18,25 @@
 
 namespace tavirel_api {
 
-App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) {}
+App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) { job_threads->start(JOB_THREADS); }
 
 App::~App() {
   background_tasks->cancel();
+  job_threads->stop();
   background_tasks->join();
   if (voice_workers) voice_workers->stop_all();
+}
+
+bool App::stop_work(std::chrono::steady_clock::time_point deadline) {
+  auto jobs = state.jobs.get();
+  if (jobs) jobs->interrupt_runs();
+  background_tasks->cancel();
+  ChildProcess::stop_all();
+  cancel_http_transfers();
+  if (voice_workers) voice_workers->stop_all();
+  const bool idle = job_threads->wait_idle(deadline);
+  if (jobs) jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE, /*held=*/!idle);
+  return idle;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // The one application object: its state (the services) and its route table.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "tavirel_api/config/env_file.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/tasks.hpp"
+#include "tavirel_api/core/thread_pool.hpp"
 #include "tavirel_api/http/cors.hpp"
 #include "tavirel_api/http/router.hpp"
 
@@ -19,6 +21,8 @@ namespace tavirel_api {
 class VoiceWorkerPool;
 
 inline constexpr std::string_view APP_TITLE = "Tavirel Local API";
+// Pipelines that run at once; the engines they start bound the real work far below this.
+inline constexpr std::size_t JOB_THREADS = 16;
 
 class App {
  public:
@@ -36,6 +40,18 @@ class App {
   std::mutex settings_update_mutex;
   // The voice engines' long-lived workers, stopped with the application.
   std::shared_ptr<VoiceWorkerPool> voice_workers;
+  // Job pipelines (and cover renders) run here, never on a request thread; more starts than
+  // threads wait their turn.
+  std::shared_ptr<ThreadPool> job_threads = std::make_shared<ThreadPool>("job");
+
+  // Hands `task` to the job threads (throws once they stop).
+  void run_job_task(std::function<void()> task) const { job_threads->submit(std::move(task)); }
+
+  // For a prompt stop: every running child is killed, runs end as interrupted (and begun ones
+  // never start), background work is told to stop; waits for the job threads until `deadline`.
+  // Then every job still "running" reads failed as a restart would leave it. False when a job
+  // thread was still busy at the deadline.
+  bool stop_work(std::chrono::steady_clock::time_point deadline);
   // The one owner of work that outlives a request.
   std::shared_ptr<TaskGroup> background_tasks = std::make_shared<TaskGroup>();
 };

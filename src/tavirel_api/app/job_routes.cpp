@@ -90,22 +90,26 @@ std::vector<std::pair<std::string, std::string>> cover_frame_query_params(
 namespace routes {
 
 http::Response list_jobs(App& app, http::Request&) {
-  const std::vector<JobRecord> jobs = job_service(app)->list_jobs();
-  // The compact form of the list, its items written side by side.
-  std::vector<std::string> items(jobs.size());
-  for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) items[i] = dump_compact(rec::to_json(jobs[i]));
-  });
-  std::size_t size = 2 + items.size();
-  for (const auto& item : items) size += item.size();
+  // The compact form of the list written batch by batch into one body, its items side by side:
+  // the answer is held once, and at most one batch of rows beside it.
   std::string body;
-  body.reserve(size);
-  body += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) body += ',';
-    body += items[i];
-  }
-  body += ']';
+  bool first = true;
+  job_service(app)->list_jobs_in_batches([&](std::size_t bound) { body.reserve(bound + 2); },
+                                         [&](std::vector<JobRecord> jobs) {
+                                           std::vector<std::string> items(jobs.size());
+                                           for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
+                                             for (std::size_t i = begin; i < end; ++i) {
+                                               items[i] = dump_compact(rec::to_json(jobs[i]));
+                                               jobs[i] = JobRecord{};
+                                             }
+                                           });
+                                           for (const auto& item : items) {
+                                             body += first ? '[' : ',';
+                                             body += item;
+                                             first = false;
+                                           }
+                                         });
+  body += first ? "[]" : "]";
   http::Response r;
   r.body = std::move(body);
   return r;
@@ -135,12 +139,15 @@ http::Response create_cover_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<CreateCoverJobRequest>();
   chk.done();
-  // The cover is rendered at once: its stage errors answer as a started job's do.
-  return answering({PROJECT_NOT_FOUND, answer<SourceVideoJobNotFoundError>(404, "Source video job not found"),
-                    answer<SourceVideoArtifactNotFoundError>(404, "Source video artifact not found"),
-                    answer<SourceImageTemporaryAssetNotFoundError>(404, "Source temporary image not found")},
-                   STAGE_ERROR_ANSWERS,
-                   [&] { return http::record_response(job_service(app)->create_cover_job(body), 201); });
+  // The cover is rendered at once, on a job thread: its stage errors answer as a started job's do.
+  return http::answer_later(
+      [&app](std::function<void()> task) { app.run_job_task(std::move(task)); },
+      [jobs = job_service(app), body] {
+        return answering({PROJECT_NOT_FOUND, answer<SourceVideoJobNotFoundError>(404, "Source video job not found"),
+                          answer<SourceVideoArtifactNotFoundError>(404, "Source video artifact not found"),
+                          answer<SourceImageTemporaryAssetNotFoundError>(404, "Source temporary image not found")},
+                         STAGE_ERROR_ANSWERS, [&] { return http::record_response(jobs->create_cover_job(body), 201); });
+      });
 }
 
 http::Response create_final_video_job(App& app, http::Request& rq) {
@@ -236,10 +243,16 @@ http::Response start_job(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto body = chk.body<StartJobRequest>();
   chk.done();
-  return answering({answer<JobNotFoundError>(404, "Job not found"), answer<JobAlreadyRunningError>(409)},
-                   STAGE_ERROR_ANSWERS, [&] {
-                     return http::record_response(job_service(app)->start_job(job_id_of(rq), body.dry_run));
-                   });
+  auto jobs = job_service(app);
+  auto started = answering({answer<JobNotFoundError>(404, "Job not found"), answer<JobAlreadyRunningError>(409)}, [&] {
+    return std::make_shared<JobService::StartedJob>(jobs->begin_job(job_id_of(rq), body.dry_run));
+  });
+  // The pipeline runs on a job thread; the start is answered when it ends.
+  return http::answer_later([&app](std::function<void()> task) { app.run_job_task(std::move(task)); },
+                            [jobs, started] {
+                              return answering({answer<JobsInterruptedError>(503)}, STAGE_ERROR_ANSWERS,
+                                               [&] { return http::record_response(jobs->run_started(*started)); });
+                            });
 }
 
 http::Response cancel_job(App& app, http::Request& rq) {

@@ -19,7 +19,12 @@ namespace tavirel_api {
 namespace routes {
 
 http::Response health(App&, http::Request&) {
-  return http::json_response(Json{{"status", "ok"}, {"product", "Tavirel"}, {"api_version", VERSION}});
+  // The same bytes every time: written once.
+  static const std::string body =
+      dump_compact(Json{{"status", "ok"}, {"product", "Tavirel"}, {"api_version", VERSION}});
+  http::Response r;
+  r.body = body;
+  return r;
 }
 
 // A desktop operation whose program failed answers 500 with that program's own words.
@@ -60,11 +65,12 @@ http::Response list_models(App& app, http::Request&) {
 
 void register_routes(App& app) {
   using Handler = http::Response (*)(App&, http::Request&);
-  auto add = [&app](const char* method, const char* path, Handler handler) {
-    app.router.add(method, path, [&app, handler](http::Request& rq) { return handler(app, rq); });
+  auto add = [&app](const char* method, const char* path, Handler handler, bool immediate = false) {
+    app.router.add(
+        method, path, [&app, handler](http::Request& rq) { return handler(app, rq); }, immediate);
   };
   using namespace routes;
-  add("GET", "/api/health", health);
+  add("GET", "/api/health", health, /*immediate=*/true);
   add("POST", "/api/desktop/relaunch-as-admin", desktop_relaunch_as_admin);
   add("POST", "/api/desktop/restart-windows", desktop_restart_windows);
   add("GET", "/api/settings/bailian", get_bailian_settings);

@@ -13,7 +13,13 @@ namespace tavirel_api {
 
 ModelStatus require_model_status(const Settings& settings, std::string_view model_key, std::string_view name,
                                  const EngineError& unavailable) {
-  std::optional<ModelStatus> status = ModelRegistry(settings).get_model_status(model_key);
+  std::optional<ModelStatus> status;
+  try {
+    status = ModelRegistry(settings).get_model_status(model_key);
+  } catch (const ModelManifestError& e) {
+    // Only this engine's own manifest is at fault: it can't run until the file is mended.
+    unavailable(std::string(name) + " model is not installed: " + e.what());
+  }
   // The text names the usual folder whatever the configured models folder is.
   if (!status) unavailable(std::string(name) + " manifest is missing from runtime/models/manifests");
   return std::move(*status);

@@ -1,9 +1,12 @@
 #include "tavirel_api/config/model_registry.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/core/log.hpp"
 #include "tavirel_api/core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +42,32 @@ std::vector<fs::path> manifest_paths(const fs::path& dir) {
   return paths;
 }
 
+// Whether a manifest that fails its checks still names `model_key`.
+bool manifest_names_key(const fs::path& path, std::string_view model_key) {
+  try {
+    const std::optional<Json> document = try_parse_json(read_file(path));
+    if (!document || !document->is_object()) return false;
+    const auto key = document->find("model_key");
+    return key != document->end() && key->is_string() && key->get_ref<const std::string&>() == model_key;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Logs a broken manifest when it is first seen and again only after its file changed.
+void log_broken_manifest_once(const fs::path& path, const std::string& problem) {
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<std::int64_t, std::uintmax_t>> logged;  // path -> (mtime, size)
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec).time_since_epoch().count();
+  const auto size = fs::file_size(path, ec);
+  std::lock_guard lock(mutex);
+  auto& seen = logged[path.string()];
+  if (seen == std::pair<std::int64_t, std::uintmax_t>{time, size}) return;
+  seen = {time, size};
+  log_warning(problem + " (its model is unavailable)");
+}
+
 }  // namespace
 
 std::vector<ModelStatus> ModelRegistry::list_models() const {
@@ -59,8 +88,24 @@ std::vector<ModelStatus> ModelRegistry::list_models() const {
 }
 
 std::optional<ModelStatus> ModelRegistry::get_model_status(std::string_view model_key) const {
-  for (ModelStatus& status : list_models())
-    if (status.model_key == model_key) return std::move(status);
+  const fs::path dir = manifests_dir();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  std::vector<fs::path> paths;
+  try {
+    paths = manifest_paths(dir);
+  } catch (const fs::filesystem_error& e) {
+    throw ModelManifestError(std::string("cannot list model manifests: ") + e.what());
+  }
+  for (const fs::path& path : paths) {
+    try {
+      const ModelManifest manifest = load_manifest(path);
+      if (manifest.model_key == model_key) return status_for_manifest(manifest);
+    } catch (const ModelManifestError& e) {
+      if (manifest_names_key(path, model_key)) throw;
+      log_broken_manifest_once(path, e.what());
+    }
+  }
   return std::nullopt;
 }
 

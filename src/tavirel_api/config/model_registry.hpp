@@ -29,7 +29,9 @@ class ModelRegistry {
   // One status per "*.json" manifest, ordered by model_key (equal keys keep file-name order);
   // empty when the manifests folder doesn't exist. Throws ModelManifestError.
   std::vector<ModelStatus> list_models() const;
-  // The first status with exactly this key, or null. Throws ModelManifestError.
+  // The status of the first manifest (in file-name order) that names this key, or null. Another
+  // model's broken manifest is skipped (and logged once per change of its file); ModelManifestError
+  // when the first manifest naming this key is itself broken.
   std::optional<ModelStatus> get_model_status(std::string_view model_key) const;
 
   ModelManifest load_manifest(const std::filesystem::path& path) const;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,22 @@ struct StallWatch {
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
   curl_off_t down = 0, up = 0;
   bool stalled = false;
+  bool cancelled = false;
 };
+
+std::atomic<bool>& transfers_cancelled() {
+  static std::atomic<bool> cancelled{false};
+  return cancelled;
+}
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* w = static_cast<StallWatch*>(user);
+  if (transfers_cancelled().load()) {
+    w->cancelled = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
+  if (w->limit.count() <= 0) return 0;
   if (down != w->down || up != w->up) {
     w->down = down;
     w->up = up;
@@ -128,12 +140,12 @@ HttpResponse http_send(const HttpRequest& request) {
   set(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(h, CURLOPT_MAXREDIRS, 10L);
   set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (transfers_cancelled().load()) throw HttpDeliveryError("the server is stopping");
+  // The progress check also ends a stalled exchange and a cancelled one.
   StallWatch watch{request.read_timeout};
-  if (request.read_timeout.count() > 0) {
-    set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    set(h, CURLOPT_XFERINFODATA, &watch);
-    set(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set(h, CURLOPT_XFERINFODATA, &watch);
+  set(h, CURLOPT_NOPROGRESS, 0L);
   if (request.total_timeout.count() > 0) set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   set(h, CURLOPT_WRITEFUNCTION, on_body);
   set(h, CURLOPT_WRITEDATA, &receiver);
@@ -179,6 +191,7 @@ HttpResponse http_send(const HttpRequest& request) {
   std::string reason = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (receiver.too_large) reason = "reply body exceeds " + std::to_string(request.max_body_bytes) + " bytes";
   if (watch.stalled) reason = "timed out: no data for " + std::to_string(request.read_timeout.count()) + " ms";
+  if (watch.cancelled) reason = "cancelled: the server is stopping";
   if (undelivered_code(code)) throw HttpDeliveryError(reason);
   // Otherwise the failure belongs to the reply once the whole request went out. (An unknown
   // scheme and a reply without a status line share one code, told apart the same way.)
@@ -192,5 +205,7 @@ HttpResponse http_send(const HttpRequest& request) {
 }
 
 HttpTransport default_http_transport() { return http_send; }
+
+void cancel_http_transfers() { transfers_cancelled().store(true); }
 
 }  // namespace tavirel_api

@@ -52,6 +52,10 @@ class HttpReplyError : public std::runtime_error {
 // Throws HttpDeliveryError or HttpReplyError.
 HttpResponse http_send(const HttpRequest& request);
 
+// Ends every transfer under way at its next progress check (each fails as a reply error), and
+// every later one at once: for a prompt stop of the server.
+void cancel_http_transfers();
+
 // The injectable form services take in their constructors.
 using HttpTransport = std::function<HttpResponse(const HttpRequest&)>;
 HttpTransport default_http_transport();

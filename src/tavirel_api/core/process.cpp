@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "tavirel_api/core/text.hpp"
@@ -516,7 +517,28 @@ void LineSplitter::finish(const OutputLineHandler& on_line) {
 // ---------------------------------------------------------------------------------------------
 // ChildProcess
 
+namespace {
+
+// The process groups of the children that run now, so a stop can end them all.
+struct LiveChildren {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+  bool stopped = false;
+};
+
+LiveChildren& live_children() {
+  static LiveChildren* children = new LiveChildren;  // used until the process ends
+  return *children;
+}
+
+}  // namespace
+
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  {
+    LiveChildren& live = live_children();
+    std::lock_guard lock(live.mutex);
+    if (live.stopped) throw_start_error(ECANCELED, argv.empty() ? "" : argv[0]);
+  }
   ExecPlan plan = make_plan(argv, options);
   Pipe in, out, err;
   if (options.pipe_stdin) in.open();
@@ -528,6 +550,13 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   const pid_t pid = forked ? spawn_forked(plan, streams, argv, options) : spawn_posix(plan, streams, argv, options);
   std::unique_ptr<ChildProcess> child(new ChildProcess);
   child->pid_ = pid;
+  {
+    LiveChildren& live = live_children();
+    std::lock_guard lock(live.mutex);
+    live.groups.insert(pid);
+    // Started while a stop killed the others: this one goes too.
+    if (live.stopped) ::kill(-pid, SIGKILL);
+  }
   child->stdin_fd_ = in.write.release();
   child->stdout_fd_ = out.read.release();
   child->stderr_fd_ = err.read.release();
@@ -563,22 +592,37 @@ void ChildProcess::close_stderr() {
   stderr_fd_ = -1;
 }
 
+
 std::optional<int> ChildProcess::reap(bool block) {
   std::lock_guard lock(mutex_);
   if (exit_code_) return exit_code_;
-  int status = 0;
   for (;;) {
-    const pid_t w = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-    if (w == pid_) {
-      exit_code_ = wait_status_to_code(status);
-      break;
+    // The child stays a zombie, its number reserved, until what it started is killed too: a
+    // program a model library ran must not outlive its runner.
+    siginfo_t info{};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (w == 0 && info.si_pid == 0) break;  // still running
+    if (w != 0 && errno == EINTR) continue;
+    if (w == 0) ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (w == 0) break;
-    if (errno == EINTR) continue;
-    exit_code_ = 0;  // nothing left to wait for
+    exit_code_ = w == 0 ? wait_status_to_code(status) : 0;  // 0: nothing left to wait for
     break;
   }
+  if (exit_code_) {
+    LiveChildren& live = live_children();
+    std::lock_guard registry(live.mutex);
+    live.groups.erase(pid_);
+  }
   return exit_code_;
+}
+
+void ChildProcess::stop_all() {
+  LiveChildren& live = live_children();
+  std::lock_guard lock(live.mutex);
+  live.stopped = true;
+  for (pid_t group : live.groups) ::kill(-group, SIGKILL);
 }
 
 std::optional<int> ChildProcess::poll_exit() { return reap(false); }

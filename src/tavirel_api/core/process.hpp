@@ -129,7 +129,7 @@ struct SpawnOptions {
   bool pipe_stderr = true;    // else `stderr_fd`, or /dev/null when that is -1
   int stderr_fd = -1;
   // The child is killed when this server process dies, however it dies.
-  bool die_with_parent = false;
+  bool die_with_parent = true;
   // Added to the child's niceness before it execs (0: the server's own priority).
   int niceness = 0;
 };
@@ -163,6 +163,10 @@ class ChildProcess {
   int wait();
   // SIGKILL to the child's whole process group, at once.
   void kill_group();
+
+  // Every child this process has running, killed with its group; from now on no child starts
+  // (ProcessStartError). For a prompt stop of the server.
+  static void stop_all();
 
  private:
   ChildProcess() = default;

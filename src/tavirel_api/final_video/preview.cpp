@@ -90,13 +90,18 @@ PreviewGenerationResult FfmpegPreviewBuilder::build(const RunnerContext& context
   ensure_input_exists(audio_path, "audio");
   ensure_input_exists(subtitle_path, "subtitle");
 
+  // FFmpeg writes a working file that takes the preview's name only once whole: a render that
+  // fails (killed, timed out, a full disk) leaves the last good preview as it was.
+  const fs::path working_path = temporary_sibling(preview_path);
+  const RemoveOnExit discard(working_path);
   run_command_or_throw<PreviewGenerationError>(
-      run_command_, build_command(ffmpeg, audio_path, subtitle_path, preview_path), artifact_dir,
+      run_command_, build_command(ffmpeg, audio_path, subtitle_path, working_path), artifact_dir,
       "FFmpeg preview generation failed");
   std::error_code ec;
-  if (!fs::exists(preview_path, ec))
+  if (!fs::exists(working_path, ec))
     throw PreviewGenerationError("FFmpeg completed but preview was not created: " + preview_path.string());
-  const auto size_bytes = static_cast<std::int64_t>(fs::file_size(preview_path));
+  const auto size_bytes = static_cast<std::int64_t>(fs::file_size(working_path));
+  fs::rename(working_path, preview_path);
 
   Json report = Json::object();
   report["job_id"] = context.job_id;

@@ -95,6 +95,7 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
     // One deadline for the whole header, however slowly its bytes come.
     stream_.expires_after(options.header_timeout);
     auto [read_error, ignored] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, nothrow);
+    busy_ = !read_error;
     if (read_error) {
       co_await refuse_unreadable(read_error);
       break;
@@ -132,7 +133,9 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
       if (continue_pending_ || !remaining || *remaining > MAX_DRAIN_BYTES) keep_alive = false;
     }
     if (owner_.stopping()) keep_alive = false;
-    if (!co_await write_answer(&request, answer, keep_alive)) break;
+    const bool written = co_await write_answer(&request, answer, keep_alive);
+    busy_ = false;
+    if (!written) break;
     if (!keep_alive) {
       co_await close_gracefully();
       break;
@@ -238,17 +241,32 @@ bool Connection::stream_body(const Sink& sink) {
 }
 
 asio::awaitable<Response> Connection::run_handler(Request& request) {
+  if (owner_.immediate(request)) {
+    Response answer = owner_.answer(request);
+    if (!answer.later) co_return answer;
+  }
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
       [this, &request](auto handler) {
         using Handler = decltype(handler);
         auto waiting = std::make_shared<Handler>(std::move(handler));
         // Keeps the I/O threads running until the answer is back.
-        auto work = asio::make_work_guard(stream_.get_executor());
-        owner_.submit([this, &request, waiting, work]() mutable {
-          Response answer = owner_.answer(request);
-          const auto executor = asio::get_associated_executor(*waiting, stream_.get_executor());
+        auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(stream_.get_executor());
+        const auto executor = asio::get_associated_executor(*waiting, stream_.get_executor());
+        Deliver deliver = [waiting, work, executor](Response answer) {
           asio::post(executor, [waiting, answer = std::move(answer)]() mutable { (*waiting)(std::move(answer)); });
-          work.reset();
+          work->reset();
+        };
+        owner_.submit([this, &request, deliver]() mutable {
+          Response answer = owner_.answer(request);
+          if (!answer.later) return deliver(std::move(answer));
+          // The work goes on elsewhere; this request thread is free again.
+          auto later = std::move(answer.later);
+          try {
+            later(deliver);
+          } catch (const std::exception& e) {
+            log_error("a later answer could not start: " + std::string(e.what()));
+            deliver(error_response(503, "The server is shutting down"));
+          }
         });
       },
       asio::use_awaitable);

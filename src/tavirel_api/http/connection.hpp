@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,8 +33,10 @@ class ConnectionOwner {
   virtual bool stopping() const = 0;
   // Runs `task` on a request thread.
   virtual void submit(std::function<void()> task) = 0;
-  // The answer to a request (never throws); called on a request thread.
+  // The answer to a request (never throws); called on a request thread, or on the connection's
+  // own thread when the request's route is immediate. An answer may come later (Response::later).
   virtual Response answer(Request& request) = 0;
+  virtual bool immediate(const Request& request) const = 0;
   virtual void forget(Connection& connection) = 0;
 };
 
@@ -44,6 +47,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   // From any thread: closes the socket, which ends every wait of this connection.
   void close();
+  // Between reading a request and writing its answer.
+  bool busy() const { return busy_.load(); }
 
  private:
   using Parser = beast::http::request_parser<beast::http::buffer_body>;
@@ -85,6 +90,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionOwner& owner_;
   unsigned version_ = 11;         // of the request being answered
   bool continue_pending_ = false;  // the client waits for "100 Continue" before it sends the body
+  std::atomic<bool> busy_{false};
 };
 
 }  // namespace tavirel_api::http

@@ -1,6 +1,7 @@
 #pragma once
 // What a handler answers: a status, a body or a file, its media type and extra headers.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,12 +12,18 @@
 
 namespace tavirel_api::http {
 
+// How a later answer is handed back: once, from any thread.
+using Deliver = std::function<void(struct Response)>;
+
 struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::filesystem::path> file;  // sent from disk when set
+  // Set when the answer comes later: the handler has handed the work elsewhere, and this is
+  // called once with the function that delivers the answer; no request thread waits for it.
+  std::function<void(Deliver)> later;
 };
 
 Response json_response(const Json& value, int status = 200);

@@ -1,5 +1,6 @@
 #include "tavirel_api/http/router.hpp"
 
+#include "tavirel_api/core/log.hpp"
 #include "tavirel_api/core/record.hpp"
 
 namespace tavirel_api::http {
@@ -18,12 +19,23 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 }  // namespace
 
-void Router::add(std::string method, std::string pattern, Handler handler) {
+void Router::add(std::string method, std::string pattern, Handler handler, bool immediate) {
   Route r;
   r.method = std::move(method);
   for (auto part : split_path(pattern)) r.segments.emplace_back(part);
   r.handler = std::move(handler);
+  r.immediate = immediate;
   routes_.push_back(std::move(r));
+}
+
+bool Router::immediate(const Request& request) const {
+  const auto parts = split_path(request.path());
+  for (const auto& route : routes_) {
+    const bool same_method =
+        route.method == request.method() || (route.method == "GET" && request.method() == "HEAD");
+    if (same_method && match(route, parts, nullptr)) return route.immediate;
+  }
+  return false;
 }
 
 bool Router::match(const Route& route, const std::vector<std::string_view>& parts,
@@ -56,14 +68,11 @@ Response Router::dispatch(Request& request) const {
     request.set_path_params(std::move(params));
     try {
       return route.handler(request);
-    } catch (const rec::ValidationError& e) {
-      return json_response(Json{{"detail", rec::failures_to_json(e.failures())}}, 422);
-    } catch (const HttpError& e) {
-      return error_response(e.status(), e.detail());
-    } catch (const BodyReadError& e) {
-      return error_response(400, "There was an error parsing the body");
+    } catch (...) {
+      // Anything else reaches the server, which answers 500.
+      if (auto answer = handler_error_answer(std::current_exception())) return std::move(*answer);
+      throw;
     }
-    // Anything else reaches the server, which answers 500.
   }
   if (partial) {
     // The methods of the first route that matched the path.
@@ -80,6 +89,48 @@ Response Router::dispatch(Request& request) const {
     return r;
   }
   return error_response(404, "Not Found");
+}
+
+std::optional<Response> handler_error_answer(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rec::ValidationError& e) {
+    return json_response(Json{{"detail", rec::failures_to_json(e.failures())}}, 422);
+  } catch (const HttpError& e) {
+    return error_response(e.status(), e.detail());
+  } catch (const BodyReadError&) {
+    return error_response(400, "There was an error parsing the body");
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+Response answer_of(const std::function<Response()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    if (auto answer = handler_error_answer(std::current_exception())) return std::move(*answer);
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      log_error(std::string("a later answer failed: ") + e.what());
+    } catch (...) {
+      log_error("a later answer failed");
+    }
+    return text_response("Internal Server Error", 500);
+  }
+}
+
+}  // namespace
+
+Response answer_later(std::function<void(std::function<void()>)> run, std::function<Response()> work) {
+  Response r;
+  r.later = [run = std::move(run), work = std::move(work)](Deliver deliver) {
+    run([work, deliver] { deliver(answer_of(work)); });
+  };
+  return r;
 }
 
 }  // namespace tavirel_api::http

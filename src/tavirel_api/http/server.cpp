@@ -1,15 +1,17 @@
 #include "tavirel_api/http/server.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "tavirel_api/core/log.hpp"
+#include "tavirel_api/core/thread_pool.hpp"
 #include "tavirel_api/http/connection.hpp"
-#include "tavirel_api/http/worker_pool.hpp"
 
 namespace tavirel_api::http {
 
@@ -31,14 +33,24 @@ struct Server::Impl final : ConnectionOwner {
   const ServerOptions& options() const override { return settings; }
   bool stopping() const override { return stop_requested.load(); }
   void submit(std::function<void()> task) override { pool.submit(std::move(task)); }
-  Response answer(Request& request) override { return server.handle(request); }
+  Response answer(Request& request) override {
+    Response out = server.handle(request);
+    answered.fetch_add(1, std::memory_order_relaxed);
+    return out;
+  }
+  bool immediate(const Request& request) const override { return server.router_.immediate(request); }
   void forget(Connection& connection) override {
     std::lock_guard lock(mutex);
     connections.erase(&connection);
   }
 
   asio::awaitable<void> accept_loop();
-  void close_connections();
+  // Hands freed memory back to the system once a burst of requests is over: the allocator keeps
+  // what a burst freed, so an idle server would otherwise stay at its peak.
+  void trim_after_bursts();
+  // Every connection, or only those that owe no answer.
+  void close_connections(bool idle_only);
+  std::size_t open_connections();
   void run_io();
 
   const Server& server;
@@ -47,8 +59,11 @@ struct Server::Impl final : ConnectionOwner {
   asio::strand<asio::io_context::executor_type> accept_strand;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer pause;
-  WorkerPool pool;
+  ThreadPool pool{"request"};
   std::atomic<bool> stop_requested{false};
+  std::atomic<std::uint64_t> answered{0};
+  std::mutex trim_mutex;
+  std::condition_variable trim_wake;
   std::atomic<bool> serving{false};
   int bound_port = -1;
   std::mutex mutex;
@@ -80,14 +95,37 @@ asio::awaitable<void> Server::Impl::accept_loop() {
   }
 }
 
-void Server::Impl::close_connections() {
+void Server::Impl::close_connections(bool idle_only) {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(mutex);
     for (const auto& [raw, weak] : connections)
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
   }
-  for (const auto& connection : open) connection->close();
+  for (const auto& connection : open)
+    if (!idle_only || !connection->busy()) connection->close();
+}
+
+std::size_t Server::Impl::open_connections() {
+  std::lock_guard lock(mutex);
+  return connections.size();
+}
+
+void Server::Impl::trim_after_bursts() {
+  std::uint64_t seen = answered.load();
+  bool due = false;
+  std::unique_lock lock(trim_mutex);
+  while (!stop_requested) {
+    trim_wake.wait_for(lock, std::chrono::seconds(1));
+    const std::uint64_t now = answered.load();
+    if (now != seen) {
+      seen = now;
+      due = true;  // busy: wait for a quiet second
+    } else if (due) {
+      ::malloc_trim(0);
+      due = false;
+    }
+  }
 }
 
 void Server::Impl::run_io() {
@@ -112,6 +150,16 @@ Response Server::handle(Request& request) const {
     if (auto refused = loopback_guard(request, cors_, loopback_)) return *refused;
     if (auto answer = cors_.preflight(request)) return *answer;
     Response out = router_.dispatch(request);
+    if (out.later) {
+      // The request outlives the later answer: its connection waits for it.
+      out.later = [later = std::move(out.later), &request, this](Deliver deliver) {
+        later([deliver, &request, this](Response answer) {
+          cors_.decorate(request, answer);
+          deliver(std::move(answer));
+        });
+      };
+      return out;
+    }
     cors_.decorate(request, out);
     return out;
   } catch (const std::exception& e) {
@@ -160,15 +208,21 @@ void Server::run() {
   d.pool.start(std::max<std::size_t>(d.settings.threads, 1));
   asio::co_spawn(d.accept_strand, d.accept_loop(), log_failure);
   d.serving = true;
+  std::thread trimmer([&d] { d.trim_after_bursts(); });
   std::vector<std::thread> io_threads;
   for (std::size_t i = 1; i < d.settings.io_threads; ++i) io_threads.emplace_back([&d] { d.run_io(); });
   d.run_io();  // returns once the acceptor and every connection are closed
   for (auto& thread : io_threads) thread.join();
   d.pool.stop();
+  {
+    std::lock_guard lock(d.trim_mutex);
+    d.trim_wake.notify_all();
+  }
+  trimmer.join();
   d.serving = false;
 }
 
-void Server::stop() {
+void Server::stop_accepting() {
   Impl& d = *impl_;
   if (d.stop_requested.exchange(true)) return;
   asio::post(d.accept_strand, [&d] {
@@ -176,7 +230,19 @@ void Server::stop() {
     d.acceptor.close(ignored);
     d.pause.cancel();
   });
-  d.close_connections();
+  d.close_connections(/*idle_only=*/true);
+}
+
+void Server::stop(std::chrono::milliseconds grace) {
+  Impl& d = *impl_;
+  stop_accepting();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (d.open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    // A connection that went idle after its answer is closed as well.
+    d.close_connections(/*idle_only=*/true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  d.close_connections(/*idle_only=*/false);
 }
 
 bool Server::running() const { return impl_->serving && !impl_->stop_requested; }

@@ -14,7 +14,9 @@ namespace tavirel_api::http {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8001;  // 0: any free port (tests)
-  std::size_t threads = 64;  // request threads: some routes run a whole pipeline on theirs
+  // Request threads: handlers may wait on the disk, an upload or a short FFmpeg run; job
+  // pipelines run on threads of their own.
+  std::size_t threads = 64;
   std::size_t io_threads = 4;
   // An idle keep-alive connection is closed after this.
   std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(15);
@@ -33,7 +35,11 @@ class Server {
   bool bind();           // false when the address or port can't be bound
   int port() const;      // the bound port
   void run();            // serves until stop(); returns once every request thread has finished
-  void stop();           // from any thread, also before run()
+  // From any thread, also before run(): no new connection is taken and idle ones are closed;
+  // a connection that waits for its answer gets it, then closes.
+  void stop_accepting();
+  // stop_accepting(), then up to `grace` for the answers still owed, then every connection closes.
+  void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
   bool running() const;
 
   // Answers one request without sockets (used by tests and the fuzzer).

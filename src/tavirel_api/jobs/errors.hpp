@@ -42,6 +42,12 @@ class JobNotDeletableError : public JobValueError {
   using JobValueError::JobValueError;
 };
 
+// A run that the server's stop cut short (or kept from starting).
+class JobsInterruptedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A start of a job whose pipeline already runs in this server.
 class JobAlreadyRunningError : public JobValueError {
  public:

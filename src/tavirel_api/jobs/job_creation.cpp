@@ -128,13 +128,38 @@ JobRecord JobService::new_job_record(Json request_payload, const std::string& ou
   return job;
 }
 
-void JobService::enter_queued_job(const JobRecord& job, const JobDocument& document, const std::string& status_message,
-                                  const std::string& log_message, const std::string& output_type) {
-  write_job_document(job, document);
-  write_service_status(job.job_dir, "queued", 0, status_message, job.created_at);
-  append_service_log(job.job_dir, log_message);
-  store_->upsert_job(job);
-  record_project_job(job, output_type);
+void JobService::enter_queued_job(const JobRecord& job, const std::function<JobDocument()>& document,
+                                  const std::string& status_message, const std::string& log_message,
+                                  const std::string& output_type) {
+  try {
+    write_job_document(job, document());
+    write_service_status(job.job_dir, "queued", 0, status_message, job.created_at);
+    append_service_log(job.job_dir, log_message);
+    store_->upsert_job(job);
+    record_project_job(job, output_type);
+  } catch (...) {
+    discard_new_job(job);
+    throw;
+  }
+}
+
+void JobService::discard_new_job(const JobRecord& job) noexcept {
+  // A refused creation (a full disk, a request without a member the document needs) leaves no
+  // row, folder or project entry behind.
+  try {
+    store_->delete_job(job.job_id);
+    if (job.project_id && !job.project_id->empty()) project_service()->delete_job_record(*job.project_id, job.job_id);
+  } catch (...) {
+  }
+  const auto settings = this->settings();
+  for (const fs::path folder : {fs::path(job.artifact_dir), fs::path(job.job_dir)}) {
+    try {
+      ensure_job_delete_path_is_safe(*settings, fs::weakly_canonical(fs::absolute(folder)));
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    } catch (...) {
+    }
+  }
 }
 
 JobRecord JobService::get_source_video_job(const std::string& job_id) const {
@@ -190,7 +215,7 @@ JobRecord JobService::create_job(const CreateJobRequest& request) {
   }
 
   const JobRecord job = new_job_record(std::move(request_payload), "voice");
-  enter_queued_job(job, script_job_document(job), "Job queued", "Job created", "voice");
+  enter_queued_job(job, [&] { return JobDocument(script_job_document(job)); }, "Job queued", "Job created", "voice");
   return job;
 }
 
@@ -216,10 +241,14 @@ JobRecord JobService::create_video_job(const CreateVideoJobRequest& request) {
   const std::optional<std::string> project = owning_project(request.project_id, source_job);
 
   const JobRecord job = new_job_record(request_payload_in(request, project), "video", project);
-  enter_queued_job(job,
-                   video_job_document(job, source_job ? &*source_job : nullptr,
-                                      source_audio_asset ? &*source_audio_asset : nullptr, *avatar_item, *avatar_asset),
-                   "Video job queued", "Video job created", "video");
+  enter_queued_job(
+      job,
+      [&] {
+        return JobDocument(video_job_document(job, source_job ? &*source_job : nullptr,
+                                              source_audio_asset ? &*source_audio_asset : nullptr, *avatar_item,
+                                              *avatar_asset));
+      },
+      "Video job queued", "Video job created", "video");
   return job;
 }
 
@@ -335,10 +364,14 @@ JobRecord JobService::create_final_video_job(const CreateFinalVideoJobRequest& r
   const JobRecord job = new_job_record(request_payload_in(request, project), "final", project);
   const SourceSubtitleTimeline timeline =
       source_job ? resolve_source_subtitle_timeline(*source_job) : SourceSubtitleTimeline{};
-  enter_queued_job(job,
-                   final_video_job_document(job, request, source_job ? &*source_job : nullptr, source_video_path,
-                                            background_music ? &*background_music : nullptr, &pip_settings, timeline),
-                   "Final video job queued", "Final video job created", "final");
+  enter_queued_job(
+      job,
+      [&] {
+        return JobDocument(final_video_job_document(job, request, source_job ? &*source_job : nullptr,
+                                                    source_video_path, background_music ? &*background_music : nullptr,
+                                                    &pip_settings, timeline));
+      },
+      "Final video job queued", "Final video job created", "final");
   return job;
 }
 
@@ -372,10 +405,15 @@ JobRecord JobService::create_cover_job(const CreateCoverJobRequest& request) {
 
   const JobRecord job = new_job_record(request_payload_in(request, project), "cover", project, JobStatus::running);
   RunningJobs::Claim claim = running_.try_claim(job.job_id);  // a new id: always granted
-  write_job_document(job, cover_job_document(job, request, source_job ? &*source_job : nullptr, source_image_path));
-  write_service_status(job.job_dir, "running", 10, "Cover job rendering", job.created_at);
-  append_service_log(job.job_dir, "Cover job created");
-  store_->upsert_job(job);
+  try {
+    write_job_document(job, cover_job_document(job, request, source_job ? &*source_job : nullptr, source_image_path));
+    write_service_status(job.job_dir, "running", 10, "Cover job rendering", job.created_at);
+    append_service_log(job.job_dir, "Cover job created");
+    store_->upsert_job(job);
+  } catch (...) {
+    discard_new_job(job);
+    throw;
+  }
 
   CoverImageResult result;
   try {

@@ -8,6 +8,7 @@
 #include "tavirel_api/config/release_privacy.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/core/log.hpp"
 #include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/artifacts.hpp"
@@ -17,6 +18,7 @@
 #include "tavirel_api/jobs/status_files.hpp"
 #include "tavirel_api/projects/project_service.hpp"
 #include "tavirel_api/store/store.hpp"
+#include "tavirel_api/voice/voice_engine.hpp"
 
 namespace tavirel_api {
 
@@ -48,6 +50,17 @@ std::string error_text(const std::exception_ptr& error) {
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
+// An engine's request file and the prepared reference clip of a run that never finished.
+void remove_run_work_files(const fs::path& artifact_dir) {
+  std::vector<fs::path> files{artifact_dir / REFERENCE_PROMPT_NAME};
+  for (VoiceEngine engine : {VoiceEngine::index_tts2, VoiceEngine::index_tts1, VoiceEngine::cosyvoice3})
+    files.push_back(artifact_dir / voice_engine_traits(engine).request_name);
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    fs::remove(file, ec);  // gone already, or not ours to remove: nothing to do
+  }
+}
+
 }  // namespace
 
 JobService::JobService(std::shared_ptr<const Settings> settings, std::shared_ptr<Store> store, JobServiceParts parts)
@@ -75,6 +88,19 @@ std::vector<JobRecord> JobService::list_jobs() const {
     for (std::size_t i = begin; i < end; ++i) jobs[i] = with_live_status(std::move(jobs[i]));
   });
   return jobs;
+}
+
+void JobService::list_jobs_in_batches(const std::function<void(std::size_t bound)>& start,
+                                      const std::function<void(std::vector<JobRecord>)>& batch) const {
+  // A few megabytes of requests at a time: lists of huge scripts never sit in memory twice.
+  constexpr std::size_t BATCH_BYTES = 4u << 20;
+  start(store_->job_list_text_bytes());
+  store_->list_jobs_in_batches(BATCH_BYTES, [&](std::vector<JobRecord> jobs) {
+    for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) jobs[i] = with_live_status(std::move(jobs[i]));
+    });
+    batch(std::move(jobs));
+  });
 }
 
 JobRecord JobService::get_job(const std::string& job_id) const {
@@ -145,27 +171,66 @@ void JobService::update_job_status(const std::string& job_id, JobStatus status,
   project_service()->record_job(*row->project_id, *row, *output_type);
 }
 
-void JobService::mark_interrupted_jobs_failed(const std::string& message) {
-  for (const auto& job : store_->list_jobs())
-    if (job.status == JobStatus::running) store_->update_job_status(job.job_id, JobStatus::failed, message);
+void JobService::mark_interrupted_jobs_failed(const std::string& message, bool held) {
+  const auto settings = this->settings();
+  for (const auto& job : store_->list_jobs()) {
+    if (job.status != JobStatus::running) continue;
+    // A run of this server still holds it: that run records its own end.
+    if (!held && running_.contains(job.job_id)) continue;
+    record_interruption(job, message);
+    // What the killed run left for its engine: its request files and prepared reference clip.
+    if (!settings->debug_artifacts) remove_run_work_files(job.artifact_dir);
+  }
 }
+
+void JobService::record_interruption(const JobRecord& job, const std::string& message) noexcept {
+  // Each write on its own: a folder that is gone must not keep the row "running".
+  try {
+    update_job_status(job.job_id, JobStatus::failed, message);
+  } catch (const std::exception& e) {
+    log_error("job " + job.job_id + " could not be marked failed: " + e.what());
+  }
+  try {
+    const auto last = read_status_record(status_path(job.job_dir));
+    write_service_status(job.job_dir, "failed", last ? last->progress : 0, message, DateTime::now_utc(), message);
+    append_service_log(job.job_dir, "Job interrupted error=" + message);
+  } catch (const std::exception& e) {
+    log_error("job " + job.job_id + " status could not be written: " + e.what());
+  }
+}
+
+void JobService::interrupt_runs() { interrupting_.store(true); }
 
 // ---------------------------------------------------------------------------------------------
 // Start
 
-JobStatusRecord JobService::start_job(const std::string& job_id, bool dry_run) {
-  const JobRecord job = get_job(job_id);
-  RunningJobs::Claim claim = running_.try_claim(job.job_id);
+JobService::StartedJob JobService::begin_job(const std::string& job_id, bool dry_run) {
+  RunningJobs::Claim claim = running_.try_claim(get_job(job_id).job_id);
   if (!claim) throw JobAlreadyRunningError();
+  // Read again under the claim: a delete that ended meanwhile has removed the job.
+  const JobRecord job = get_job(job_id);
   update_job_status(job.job_id, JobStatus::running);
+  return StartedJob(std::move(claim), job, dry_run);
+}
 
+JobStatusRecord JobService::run_started(StartedJob& started) {
+  const JobRecord& job = started.job();
+  if (interrupting()) {
+    record_interruption(job, JOBS_INTERRUPTED_MESSAGE);
+    throw JobsInterruptedError(JOBS_INTERRUPTED_MESSAGE);
+  }
   const LocalRunner runner(settings(),
                            RunnerCollaborators{rewriter_.get(), voice_adapter_, avatar_adapter_.get(), subtitle_builder_,
                                                preview_builder_, final_video_composer_, voice_workers_});
   JobStatusRecord record;
   try {
-    record = runner.run(job.job_dir, dry_run);
+    record = runner.run(job.job_dir, started.dry_run());
   } catch (...) {
+    // A run cut short by the server's stop ends as a restart would have ended it.
+    if (interrupting()) {
+      record_interruption(job, JOBS_INTERRUPTED_MESSAGE);
+      throw JobsInterruptedError(JOBS_INTERRUPTED_MESSAGE);
+    }
     const std::exception_ptr error = std::current_exception();
     const std::string text = error_text(error);
     if (!is_reported_run_failure(error)) record_unexpected_failure(job, text);
@@ -174,6 +239,11 @@ JobStatusRecord JobService::start_job(const std::string& job_id, bool dry_run) {
   }
   update_job_status(job.job_id, record.status, record.error);
   return record;
+}
+
+JobStatusRecord JobService::start_job(const std::string& job_id, bool dry_run) {
+  StartedJob started = begin_job(job_id, dry_run);
+  return run_started(started);
 }
 
 void JobService::record_unexpected_failure(const JobRecord& job, const std::string& error) noexcept {

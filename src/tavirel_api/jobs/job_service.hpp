@@ -7,8 +7,10 @@
 // A job's state is split: the row (status, error, times) and the job folder's "status.json"
 // (live progress and message). Reads join the two. This server runs a job at most once at a
 // time; cancellation and deletion wait for no run and refuse a job that is running here.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,17 +70,47 @@ class JobService {
 
   // ---- reads: rows with their live progress and status message
   std::vector<JobRecord> list_jobs() const;  // newest created first
+  // The same, a batch at a time (see Store::list_jobs_in_batches), with `bound` first: a bound
+  // for the bytes of the list's answer.
+  void list_jobs_in_batches(const std::function<void(std::size_t bound)>& start,
+                            const std::function<void(std::vector<JobRecord>)>& batch) const;
   JobRecord get_job(const std::string& job_id) const;
   JobStatusRecord read_status(const std::string& job_id) const;
   JobLogRecord read_log(const std::string& job_id) const;
   std::vector<ArtifactRecord> list_artifacts(const std::string& job_id) const;
 
   // ---- life cycle
-  // Fails every row a previous server process left running (at start-up, before requests).
-  void mark_interrupted_jobs_failed(const std::string& message);
-  // Runs the job's pipeline (or a dry run) to its end on this thread. Every error of the run
-  // marks the job failed with the error's text before it is thrown on.
+  // Fails every job left running that no run of this server holds: its row, status document
+  // and project entries read "failed" with `message`, and its engine work files go.
+  // With `held`, also the jobs a run of this server holds (it will never record its end: the
+  // process is going).
+  void mark_interrupted_jobs_failed(const std::string& message, bool held = false);
+
+  // A job's run, begun: the job is claimed by this server and marked running; its pipeline runs
+  // when it is handed to run_started, on whatever thread that is.
+  class StartedJob {
+   public:
+    StartedJob(RunningJobs::Claim claim, JobRecord job, bool dry_run)
+        : claim_(std::move(claim)), job_(std::move(job)), dry_run_(dry_run) {}
+    const JobRecord& job() const { return job_; }
+    bool dry_run() const { return dry_run_; }
+
+   private:
+    RunningJobs::Claim claim_;
+    JobRecord job_;
+    bool dry_run_;
+  };
+  // JobNotFoundError, also when the job is deleted while it is claimed; JobAlreadyRunningError.
+  StartedJob begin_job(const std::string& job_id, bool dry_run = true);
+  // Runs the begun job's pipeline (or a dry run) to its end on this thread. Every error of the
+  // run marks the job failed with the error's text before it is thrown on; once runs are
+  // interrupted, the job fails as interrupted and JobsInterruptedError is thrown.
+  JobStatusRecord run_started(StartedJob& started);
   JobStatusRecord start_job(const std::string& job_id, bool dry_run = true);
+  // The server stops: runs that end from now on (and begun ones not yet run) fail as
+  // interrupted by the stop, as they would have by a restart.
+  void interrupt_runs();
+  bool interrupting() const { return interrupting_.load(); }
   JobRecord cancel_queued_job(const std::string& job_id);
   void delete_job(const std::string& job_id);
 
@@ -116,8 +148,11 @@ class JobService {
                            JobStatus status = JobStatus::queued);
   void record_project_job(const JobRecord& job, const std::string& output_type);
   // The new job's document, its queued status and first log line, its row and its project index.
-  void enter_queued_job(const JobRecord& job, const JobDocument& document, const std::string& status_message,
-                        const std::string& log_message, const std::string& output_type);
+  // A creation that fails on the way removes what it made (discard_new_job) and throws on.
+  void enter_queued_job(const JobRecord& job, const std::function<JobDocument()>& document,
+                        const std::string& status_message, const std::string& log_message,
+                        const std::string& output_type);
+  void discard_new_job(const JobRecord& job) noexcept;
   // The job a final video or cover is taken from: SourceVideoJobNotFoundError when there is none.
   JobRecord get_source_video_job(const std::string& job_id) const;
   // The row's new status, then the job's entries in its project's indexes.
@@ -127,6 +162,8 @@ class JobService {
   JobRecord with_live_status(JobRecord job) const;
   // After a run failed with an error no stage reports: "failed" in the status document too.
   void record_unexpected_failure(const JobRecord& job, const std::string& error) noexcept;
+  // The job failed with `message` in its row, status document, log and project entries.
+  void record_interruption(const JobRecord& job, const std::string& message) noexcept;
 
   void hydrate_voice_reference(Json& request_payload) const;
   SourceSubtitleTimeline resolve_source_subtitle_timeline(const JobRecord& source_job) const;
@@ -151,6 +188,7 @@ class JobService {
   std::shared_ptr<CoverComposer> cover_image_composer_;
   Slot<ProjectService> project_service_;
   RunningJobs running_;
+  std::atomic<bool> interrupting_{false};
   KeyedMutex frame_locks_;
 };
 

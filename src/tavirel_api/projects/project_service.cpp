@@ -63,18 +63,25 @@ ProjectRecord ProjectService::create_project(const std::string& name) {
     if (attempt + 1 == MAX_ID_ATTEMPTS) throw std::runtime_error("no free project folder for " + project_id);
   }
   auto lock = locks_.lock(dir);
-  create_directory_contract(dir);
-  write_json(dir / "workspace.json", default_workspace(now));
-  for (std::string_view section : CONFIG_NAMES)
-    write_json(dir / "configs" / (std::string(section) + ".json"), default_config(section, now));
-  for (const char* index : {"records/imports.json", "records/exports.json", "records/workflow_runs.json",
-                            "jobs/index.json", "outputs/index.json"})
-    write_json(dir / index, empty_index());
-  // The manifest comes last: until it exists the folder is not a project.
-  const Json manifest = build_manifest(project_id, name, dir, now, now);
-  write_json(dir / MANIFEST_FILE, manifest);
-  append_log(dir, now, "Project created name=" + name);
-  return record_from_manifest(manifest, dir);
+  try {
+    create_directory_contract(dir);
+    write_json(dir / "workspace.json", default_workspace(now));
+    for (std::string_view section : CONFIG_NAMES)
+      write_json(dir / "configs" / (std::string(section) + ".json"), default_config(section, now));
+    for (const char* index : {"records/imports.json", "records/exports.json", "records/workflow_runs.json",
+                              "jobs/index.json", "outputs/index.json"})
+      write_json(dir / index, empty_index());
+    // The manifest comes last: until it exists the folder is not a project.
+    const Json manifest = build_manifest(project_id, name, dir, now, now);
+    write_json(dir / MANIFEST_FILE, manifest);
+    append_log(dir, now, "Project created name=" + name);
+    return record_from_manifest(manifest, dir);
+  } catch (...) {
+    // A refused creation (a full disk) leaves no half-made project behind.
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    throw;
+  }
 }
 
 std::vector<ProjectRecord> ProjectService::list_projects() const {

@@ -1,5 +1,6 @@
 #include "tavirel_api/runners/corventa.hpp"
 
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/jobs/stages/voice_runner_files.hpp"
@@ -48,6 +49,12 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
   const fs::path output_lip = path_value(request, voice_request_keys::OUTPUT_LIP16K_WAV_PATH);
   const fs::path report_path = path_value(request, voice_request_keys::REPORT_PATH);
   make_folders(output_wav.parent_path());
+  // The voice and its lip-sync copy take their names only once whole: a run that fails leaves
+  // the last good voice of this folder as it was.
+  const fs::path working_wav = temporary_sibling(output_wav);
+  const fs::path working_lip = temporary_sibling(output_lip);
+  const RemoveOnExit discard_wav(working_wav);
+  const RemoveOnExit discard_lip(working_lip);
 
   const Json& reference = optional_value(request, voice_request_keys::REFERENCE_AUDIO_PATH);
   if (!truthy(reference)) throw RunnerError("ValueError", "CosyVoice3 zero-shot synthesis requires reference_audio_path");
@@ -110,15 +117,16 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
 
   emit_progress(progress_callback, 66, "CosyVoice3 saving generated audio", "CosyVoice3 concatenating generated chunks");
   const std::int64_t sample_rate = model.sample_rate();
-  speech->save(output_wav, sample_rate);
+  speech->save(working_wav, sample_rate);
   timer.mark("concat_and_save_audio");
 
   emit_progress(progress_callback, 68, "CosyVoice3 normalizing output audio", "CosyVoice3 creating lip-sync 16k audio");
-  normalize_audio(output_wav, output_lip, ffmpeg_exe, services.ffmpeg_timeout);
+  normalize_audio(working_wav, working_lip, ffmpeg_exe, services.ffmpeg_timeout);
   timer.mark("normalize_lip16k_audio");
-  const AudioInfo info = read_audio_info(output_wav, services.library);
+  const AudioInfo info = read_audio_info(working_wav, services.library);
   timer.mark("read_audio_info");
-
+  fs::rename(working_wav, output_wav);
+  fs::rename(working_lip, output_lip);
 
   Json report = Json::object();
   report["project"] = "CosyVoice";

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/regex.hpp"
 #include "tavirel_api/core/text.hpp"
@@ -399,6 +400,12 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   const fs::path output_lip = path_value(request, voice_request_keys::OUTPUT_LIP16K_WAV_PATH);
   const fs::path report_path = path_value(request, voice_request_keys::REPORT_PATH);
   make_folders(output_wav.parent_path());
+  // The voice and its lip-sync copy take their names only once whole: a run that fails leaves
+  // the last good voice of this folder as it was.
+  const fs::path working_wav = temporary_sibling(output_wav);
+  const fs::path working_lip = temporary_sibling(output_lip);
+  const RemoveOnExit discard_wav(working_wav);
+  const RemoveOnExit discard_lip(working_lip);
 
   const Json& reference = optional_value(request, voice_request_keys::REFERENCE_AUDIO_PATH);
   if (!truthy(reference)) throw RunnerError("ValueError", "IndexTTS2 zero-shot synthesis requires reference_audio_path");
@@ -433,18 +440,23 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
 
   Json cues = Json::array();
   if (truthy(voice_param(params, "semantic_segment_synthesis")))
-    cues = synthesize_segment_cues(*runtime->tts, prepared, text, output_wav, params, progress_callback);
+    cues = synthesize_segment_cues(*runtime->tts, prepared, text, working_wav, params, progress_callback);
   else
-    infer_index_tts2_audio(*runtime->tts, prepared, text, output_wav, params);
+    infer_index_tts2_audio(*runtime->tts, prepared, text, working_wav, params);
   timer.mark("inference_total");
   std::error_code ec;
-  if (!fs::exists(output_wav, ec)) throw RunnerError("RuntimeError", "No audio generated");
+  if (!fs::exists(working_wav, ec)) throw RunnerError("RuntimeError", "No audio generated");
 
   emit_progress(progress_callback, 68, "IndexTTS2 normalizing output audio", "IndexTTS2 creating lip-sync 16k audio");
-  normalize_audio(output_wav, output_lip, ffmpeg_exe, services.ffmpeg_timeout);
+  normalize_audio(working_wav, working_lip, ffmpeg_exe, services.ffmpeg_timeout);
   timer.mark("normalize_lip16k_audio");
-  const AudioInfo info = read_audio_info(output_wav);
+  const AudioInfo info = read_audio_info(working_wav);
   timer.mark("read_audio_info");
+  fs::rename(working_wav, output_wav);
+  fs::rename(working_lip, output_lip);
+  // A single cue is the whole voice: it names the voice by its final name.
+  for (Json& cue : cues)
+    if (cue.value("audio_path", "") == working_wav.string()) cue["audio_path"] = output_wav.string();
 
   Json report = Json::object();
   report["project"] = "IndexTTS2";

@@ -7,37 +7,55 @@ namespace {
 
 constexpr int kMaxDepth = 200;
 
-Json from_python_at(py::handle value, int depth) {
+// A model's value that has no JSON form: a plain error naming where in the result it stands.
+[[noreturn]] void unreadable(const std::string& field, const char* what) {
+  PyErr_Clear();
+  throw RunnerError("ValueError", "model result " + (field.empty() ? std::string("value") : field) + " " + what);
+}
+
+std::string text_of(py::handle value, const std::string& field) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!data) unreadable(field, "is text that is not valid Unicode");
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Json from_python_at(py::handle value, int depth, const std::string& field) {
   if (depth > kMaxDepth) throw RunnerError("RecursionError", "value nested too deeply");
   if (value.is_none()) return nullptr;
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
   if (py::isinstance<py::int_>(value)) {
-    try {
-      return value.cast<std::int64_t>();
-    } catch (const py::cast_error&) {
-      PyErr_Clear();
-      return value.cast<double>();
-    }
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0 && !(whole == -1 && PyErr_Occurred())) return static_cast<std::int64_t>(whole);
+    PyErr_Clear();
+    // Beyond 64 bits: as a float, when one can hold it.
+    const double approximate = PyLong_AsDouble(value.ptr());
+    if (approximate == -1.0 && PyErr_Occurred()) unreadable(field, "is an integer too large to read");
+    return approximate;
   }
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (py::isinstance<py::str>(value)) return text_of(value, field);
   if (py::isinstance<py::dict>(value)) {
     Json out = Json::object();
     for (auto [k, v] : value.cast<py::dict>()) {
-      const std::string key = py::isinstance<py::str>(k) ? k.cast<std::string>() : py::str(k).cast<std::string>();
-      out[key] = from_python_at(v, depth + 1);
+      const std::string key = py::isinstance<py::str>(k) ? text_of(k, field + "{key}")
+                                                         : call_python([&] { return py::str(k).cast<std::string>(); });
+      out[key] = from_python_at(v, depth + 1, field.empty() ? key : field + "." + key);
     }
     return out;
   }
   if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
     Json out = Json::array();
-    for (auto item : value) out.push_back(from_python_at(item, depth + 1));
+    std::size_t index = 0;
+    for (auto item : value) out.push_back(from_python_at(item, depth + 1, field + "[" + std::to_string(index++) + "]"));
     return out;
   }
   // Number-like objects (NumPy scalars and the like) by their value, anything else by its text.
-  if (py::hasattr(value, "__index__")) return call_python([&] { return py::int_(py::reinterpret_borrow<py::object>(value)).cast<std::int64_t>(); });
+  if (py::hasattr(value, "__index__"))
+    return from_python_at(call_python([&] { return py::int_(py::reinterpret_borrow<py::object>(value)); }), depth, field);
   if (py::hasattr(value, "__float__")) return call_python([&] { return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>(); });
-  return call_python([&] { return py::str(value).cast<std::string>(); });
+  return from_python_at(call_python([&] { return py::str(value); }), depth, field);
 }
 
 py::object builtin_exception(const std::string& kind) {
@@ -74,7 +92,7 @@ py::object to_python(const Json& value) {
   }
 }
 
-Json from_python(py::handle value) { return from_python_at(value, 0); }
+Json from_python(py::handle value) { return from_python_at(value, 0, ""); }
 
 py::dict to_kwargs(const Json& object) {
   py::dict kwargs;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/runners/values.hpp"
@@ -15,10 +14,15 @@ Json read_json_document(const std::filesystem::path& path) {
   if (!in) throw_os_error(errno ? errno : ENOENT, path);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw_os_error(EISDIR, path);
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxRequestBytes)
-    throw RunnerError("ValueError", "JSON file is too large (" + std::to_string(size) + " bytes): " + path.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Bounded by what is read, not by the size the file states: a device or pipe states none.
+  std::string bytes;
+  char piece[64 * 1024];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxRequestBytes)
+      throw RunnerError("ValueError", "JSON file is too large (more than " + std::to_string(kMaxRequestBytes) +
+                                          " bytes): " + path.string());
+  }
   try {
     return parse_json(bytes);
   } catch (const Json::exception& e) {

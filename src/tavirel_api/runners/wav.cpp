@@ -1,5 +1,7 @@
 #include "tavirel_api/runners/wav.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -102,8 +104,16 @@ WavReader::WavReader(const std::filesystem::path& path) {
     }
     if (std::memcmp(head, "data", 4) == 0) {
       if (!have_fmt) wave_error("data chunk before fmt chunk");
-      data_left_ = size;
-      frame_count_ = static_cast<std::int64_t>(size / static_cast<std::uint32_t>(format_.frame_bytes()));
+      // A header may claim more than the file holds (a cut-off file, a header written before
+      // its data): only the bytes present count.
+      const long at = std::ftell(file_);
+      struct stat st {};
+      const std::uint64_t present =
+          at >= 0 && ::fstat(::fileno(file_), &st) == 0 && st.st_size >= at
+              ? static_cast<std::uint64_t>(st.st_size - at)
+              : std::uint64_t{size};
+      data_left_ = std::min<std::uint64_t>(size, present);
+      frame_count_ = static_cast<std::int64_t>(data_left_ / static_cast<std::uint64_t>(format_.frame_bytes()));
       guard.armed = false;
       return;
     }

@@ -49,6 +49,42 @@ std::vector<JobRecord> Store::list_jobs() const {
   return jobs;
 }
 
+void Store::list_jobs_in_batches(std::size_t batch_bytes,
+                                 const std::function<void(std::vector<JobRecord>)>& batch) const {
+  // Rows of a batch go through the record checks side by side.
+  constexpr std::size_t MAX_BATCH_ROWS = 512;
+  std::vector<sql::Row> rows;
+  std::size_t bytes = 0;
+  const auto flush = [&] {
+    if (rows.empty()) return;
+    std::vector<JobRecord> jobs(rows.size());
+    for_each_chunk(rows.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) jobs[i] = job_from_row(rows[i]);
+    });
+    rows.clear();
+    bytes = 0;
+    batch(std::move(jobs));
+  };
+  connect()->query_each("SELECT * FROM jobs ORDER BY created_at DESC", {}, [&](sql::Row row) {
+    bytes += row["request_json"].text.size();
+    rows.push_back(std::move(row));
+    if (bytes >= batch_bytes || rows.size() >= MAX_BATCH_ROWS) flush();
+  });
+  flush();
+}
+
+std::size_t Store::job_list_text_bytes() const {
+  const auto rows = connect()->query(
+      "SELECT COALESCE(SUM(LENGTH(CAST(request_json AS BLOB)) + LENGTH(CAST(job_dir AS BLOB)) + "
+      "LENGTH(CAST(artifact_dir AS BLOB)) + LENGTH(CAST(COALESCE(error, '') AS BLOB))), 0) AS bytes, "
+      "COUNT(*) AS jobs FROM jobs");
+  const auto number = [&](const char* column) -> std::size_t {
+    const auto& v = rows.front()[column];
+    return v.kind == sql::Value::Kind::integer && v.integer > 0 ? static_cast<std::size_t>(v.integer) : 0;
+  };
+  return rows.empty() ? 0 : number("bytes") + number("jobs") * 512;
+}
+
 std::optional<JobRecord> Store::get_job(const std::string& job_id) const {
   const auto rows = connect()->query(kSelectJob, {job_id});
   if (rows.empty()) return std::nullopt;

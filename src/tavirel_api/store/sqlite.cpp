@@ -132,13 +132,18 @@ sqlite3_stmt* Connection::prepare(std::string_view sql, const Params& params) {
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
+  std::vector<Row> rows;
+  query_each(sql, params, [&rows](Row row) { rows.push_back(std::move(row)); });
+  return rows;
+}
+
+void Connection::query_each(std::string_view sql, const Params& params, const std::function<void(Row)>& each) {
   StatementGuard guard{prepare(sql, params)};
   sqlite3_stmt* stmt = guard.stmt;
   const int count = sqlite3_column_count(stmt);
   auto names = std::make_shared<std::vector<std::string>>();
   names->reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
-  std::vector<Row> rows;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -146,9 +151,8 @@ std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) values.push_back(read_column(stmt, i));
-    rows.emplace_back(names, std::move(values));
+    each(Row(names, std::move(values)));
   }
-  return rows;
 }
 
 std::int64_t Connection::execute(std::string_view sql, const Params& params) {

@@ -3,6 +3,7 @@
 // rows fetched whole and read by column name.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,6 +90,8 @@ class Connection {
   void exec(const std::string& sql);
   // Runs one statement to completion and gives every row it returned.
   std::vector<Row> query(std::string_view sql, const Params& params = {});
+  // The same, one row at a time, none held after `each` returns.
+  void query_each(std::string_view sql, const Params& params, const std::function<void(Row)>& each);
   // Runs one statement that returns no rows and gives the number of rows it changed.
   std::int64_t execute(std::string_view sql, const Params& params = {});
 

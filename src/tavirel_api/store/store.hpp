@@ -10,6 +10,7 @@
 // bad time stamp std::invalid_argument.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ class Store {
   // ---- jobs
   void upsert_job(const JobRecord& job) const;
   std::vector<JobRecord> list_jobs() const;  // newest created_at first
+  // The same list handed over a batch at a time (of about `batch_bytes` of stored requests, or
+  // fewer rows), so that no more than one batch is held at once.
+  void list_jobs_in_batches(std::size_t batch_bytes,
+                            const std::function<void(std::vector<JobRecord>)>& batch) const;
+  // The bytes the list's stored texts take: a bound for the size of its answer.
+  std::size_t job_list_text_bytes() const;
   std::optional<JobRecord> get_job(const std::string& job_id) const;
   // Records a status change and decides started_at / finished_at from the stored row.
   void update_job_status(const std::string& job_id, JobStatus status,

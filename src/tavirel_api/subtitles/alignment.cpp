@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/sequence_matcher.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/subtitles/text_splitting.hpp"
@@ -91,6 +92,25 @@ std::vector<WordAlignmentItem> word_alignment_items(const Json& segment) {
     items.push_back(std::move(item));
   }
   return items;
+}
+
+void check_speech_segment_times(const Json& speech_segments, std::optional<double> duration_seconds) {
+  if (!speech_segments.is_array()) return;
+  const auto check = [&](const Json& object) {
+    for (const auto& [key, fallback] : {std::pair{"start_seconds", "start"}, std::pair{"end_seconds", "end"}}) {
+      const double seconds = read_time(object, key, fallback);
+      if (seconds < 0.0 || (duration_seconds && seconds > *duration_seconds + SPEECH_TIME_TOLERANCE_SECONDS))
+        throw SpeechSegmentError("Speech segment time lies outside the voice: " + format_g(seconds));
+    }
+  };
+  for (const Json& segment : speech_segments) {
+    if (!segment.is_object()) continue;
+    check(segment);
+    const auto words = segment.find("words");
+    if (words == segment.end() || !words->is_array()) continue;
+    for (const Json& word : *words)
+      if (word.is_object()) check(word);
+  }
 }
 
 std::vector<NormalizedSegment> normalize_speech_segments(const Json& speech_segments) {

@@ -47,6 +47,12 @@ std::vector<WordAlignmentItem> word_alignment_items(const Json& segment);
 // SpeechSegmentError for an element that is not an object or a time that is not a number.
 std::vector<NormalizedSegment> normalize_speech_segments(const Json& speech_segments);
 
+// How far past the voice's end a recognised time may lie (rounding of the recogniser's frames).
+inline constexpr double SPEECH_TIME_TOLERANCE_SECONDS = 0.5;
+// SpeechSegmentError when a segment's or word's time is no number, or lies outside the voice:
+// below 0, or past `duration_seconds` (when known) by more than the tolerance.
+void check_speech_segment_times(const Json& speech_segments, std::optional<double> duration_seconds);
+
 // Offset to time over a non-empty normalised list: the start of the segment holding the
 // character at `offset`, the end of the one holding the character before it, or a time
 // interpolated inside the segment holding it.

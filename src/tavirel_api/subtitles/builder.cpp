@@ -1,5 +1,7 @@
 #include "tavirel_api/subtitles/builder.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "tavirel_api/config/settings.hpp"
@@ -50,6 +52,8 @@ Json recognised_segments(const SpeechSegmentProvider& provider, const VoiceGener
     if (json_truthy(segments) && !segments.is_array())
       throw std::invalid_argument(std::string("speech segment provider returned ") + segments.type_name() +
                                   ", not a list");
+    // Times outside the voice can't time its cues.
+    subtitles::check_speech_segment_times(segments, voice_result.duration_seconds);
   } catch (const std::exception& e) {
     warnings.push_back(kAlignmentUnavailable + std::string(e.what()));
     return nullptr;
@@ -84,6 +88,15 @@ TimedCues time_cues(const std::string& text, const VoiceGenerationResult& voice_
   return timed;
 }
 
+// Cue times never leave the voice: a source that ran past its end is cut back to it.
+void keep_within_voice(std::vector<SubtitleCue>& cues, std::optional<double> duration_seconds) {
+  if (!duration_seconds || !std::isfinite(*duration_seconds) || *duration_seconds <= 0.0) return;
+  for (SubtitleCue& cue : cues) {
+    cue.start_seconds = std::clamp(cue.start_seconds, 0.0, *duration_seconds);
+    cue.end_seconds = std::clamp(cue.end_seconds, 0.0, *duration_seconds);
+  }
+}
+
 }  // namespace
 
 SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& context, const std::string& text,
@@ -91,6 +104,8 @@ SubtitleGenerationResult BasicSubtitleBuilder::build(const RunnerContext& contex
   fs::create_directories(context.artifact_dir);
   std::vector<std::string> warnings;
   TimedCues timed = time_cues(text, voice_result, max_chars_per_cue_, speech_segment_provider_, warnings);
+  keep_within_voice(timed.display, voice_result.duration_seconds);
+  keep_within_voice(timed.timeline, voice_result.duration_seconds);
 
   // Detected in every case (the files record the pauses); only cues we timed ourselves move.
   const std::vector<subtitles::SilenceInterval> silences =

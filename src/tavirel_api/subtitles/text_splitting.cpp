@@ -200,7 +200,9 @@ std::string strip_subtitle_line_end_punctuation(std::string_view text) {
 }
 
 std::string strip_subtitle_display_punctuation(std::string_view text) {
-  const auto shown = [](char32_t c) { return !in_set(SUBTITLE_DISPLAY_PUNCTUATION, c); };
+  // Control characters (a NUL pasted with a script) are never shown either.
+  const auto control = [](char32_t c) { return (c < 0x20 && c != U'\t') || (c >= 0x7F && c < 0xA0); };
+  const auto shown = [&](char32_t c) { return !in_set(SUBTITLE_DISPLAY_PUNCTUATION, c) && !control(c); };
   return clean_lines(text, shown, true);
 }
 

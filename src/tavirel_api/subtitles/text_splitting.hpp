@@ -23,7 +23,7 @@ std::string normalize_display_text(std::string_view text);
 
 // Each line trimmed, lines joined with "\n", the whole trimmed. Punctuation stays.
 std::string strip_subtitle_line_end_punctuation(std::string_view text);
-// Each line without the display punctuation, empty lines dropped.
+// Each line without the display punctuation and control characters, empty lines dropped.
 std::string strip_subtitle_display_punctuation(std::string_view text);
 
 // Reading length: 0.35 per white-space character, 0.55 per other ASCII character, 1.0 per other
