@@ -1,0 +1,43 @@
+#pragma once
+// The canvas subtitle templates: look-up by identifier, the identifiers offered to the user
+// interface, the normalised template contract and the payload of the template list route.
+//
+// Templates are plain nested JSON objects built once (on first use or at start-up through
+// load_subtitle_templates) and never changed afterwards; every function here hands out a fresh
+// deep copy that the caller owns.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavirel_api/core/json.hpp"
+
+namespace tavirel_api::subtitle_templates {
+
+// Builds and validates all templates. A framework template that fails its validation against the
+// effect library throws the validator's error (std::invalid_argument); the server must not start
+// then. Cheap after the first successful call.
+void load_subtitle_templates();
+
+// The template registered under `template_id` (exact, case-sensitive match), or the
+// "canvas_plain" template when none is (compare the result's template_id to tell the two apart).
+Json canvas_subtitle_template(std::string_view template_id);
+
+// The identifiers offered to the user interface, in their display order; a new list per call.
+std::vector<std::string> public_canvas_subtitle_template_ids();
+
+// Every registered identifier, in registry order.
+std::vector<std::string> canvas_subtitle_template_ids();
+
+// The effect library's list of all effect definitions, unchanged.
+Json subtitle_effect_library();
+
+// The normalised contract of the template that canvas_subtitle_template(template_id) gives.
+// Throws what the framework validators throw, or std::invalid_argument when a slot position or a
+// stack size of the template cannot be converted to a number.
+Json canvas_subtitle_template_contract(std::string_view template_id);
+
+// The body of GET /api/subtitle/templates: {"templates": [{template_id, name, renderer, contract}]}
+// for each public identifier.
+Json list_subtitle_templates_payload();
+
+}  // namespace tavirel_api::subtitle_templates
