@@ -57,11 +57,4 @@ bool keyword_hold_can_detach(std::string_view text, const Json& effect, const Js
 // The line's text without its detached keyword, when the template asks for that.
 std::string framework_base_text_for_cue(std::string_view text, const Json& effect, const Json& template_config);
 
-namespace keyword_layer_planner {
-// The planner's safe area, as an object {left, right, top, bottom}.
-const Json& safe_area();
-double anchor_relative_x(const Json& value, double base_x, double default_x);
-double anchor_relative_y(const Json& value, double base_y, double template_anchor_y);
-}  // namespace keyword_layer_planner
-
 }  // namespace tavirel_api::subtitle_scenes

@@ -31,12 +31,6 @@ inline constexpr SafeAreaFractions DEFAULT_SAFE_AREA{0.06, 0.94, 0.08, 0.92};
 // The same area as an object {left, right, top, bottom}.
 Json default_safe_area_object();
 
-namespace layout_geometry {
-// Tolerant number reader: numbers (booleans as 1.0/0.0) and numeric text; `default_value` when
-// the value does not convert. Never throws.
-double float_value(const Json& value, double default_value);
-}  // namespace layout_geometry
-
 // Width units: 0.28 per white-space character, 0.58 per other character below U+0080, 1.0 per
 // any other character.
 double weighted_text_units(std::string_view text);
@@ -54,29 +48,20 @@ bool box_inside(const Box& box, const Box& bounds, double tolerance_px);
 // True when the shared area is at least `min_overlap_ratio` of the smaller box's area.
 bool boxes_overlap(const Box& left_box, const Box& right_box, double min_overlap_ratio);
 
-// Readers the layer builders share. The strict ones throw std::invalid_argument on a value that
-// does not convert; `required` throws std::out_of_range naming the missing key.
+// Small readers the layer builders share beside the scene planner's value readers. The number
+// ones throw ScenePlanValueError where Python's int() or round() would fail (infinities, NaN);
+// `required` throws std::out_of_range naming the missing key.
 namespace layer_values {
-// A number (booleans as 1/0) or a text holding a decimal literal.
-double to_number(const Json& value);
-// A number truncated toward zero (finite only), a boolean, or a text holding a whole decimal number.
-std::int64_t to_integer(const Json& value);
-// Half to even; a value that is not finite throws.
+// Half to even.
 std::int64_t rounded(double value);
-// Truncated toward zero; a value that is not finite throws.
+// Truncated toward zero.
 std::int64_t integer_part(double value);
-// The member, or null when `object` is not an object or lacks the key.
-const Json& member(const Json& object, std::string_view key);
-// `object[key]` when that is an object, else an empty object.
-const Json& object_member(const Json& object, std::string_view key);
+// `object[key]`; throws when `object` is not an object or lacks the key.
 const Json& required(const Json& object, std::string_view key);
+// True when `object` is an object holding `key` (whatever its value).
 bool has_key(const Json& object, std::string_view key);
-// Set: anything but missing, null, false, zero, empty text, array or object.
+// `object[key]` is present and set (not null, false, zero, empty text, array or object).
 bool is_set(const Json& object, std::string_view key);
-// The text form of a set value, else `fallback`.
-std::string text_or(const Json& value, std::string_view fallback);
-// The empty object every "not an object" reads as.
-const Json& empty_object();
 }  // namespace layer_values
 
 }  // namespace tavirel_api::subtitle_scenes
