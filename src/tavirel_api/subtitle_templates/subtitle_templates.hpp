@@ -36,6 +36,18 @@ Json subtitle_effect_library();
 // stack size of the template cannot be converted to a number.
 Json canvas_subtitle_template_contract(std::string_view template_id);
 
+// The contract of a given template map (a copy is read; `template_id` stands in when the
+// template's own id is empty). canvas_subtitle_template_contract is this over the look-up.
+Json template_contract(const Json& template_, std::string_view template_id);
+
+// The framework blocks of a contract, from the validated style frame and allowed effect ids.
+Json framework_profile_contract(const Json& style_frame, const std::vector<std::string>& allowed_effects);
+// The director policy of a template (only its "director_policy" is read), with every number in
+// its bounds and the strong effects restricted to the allowed ones.
+Json director_policy_contract(const Json& template_, const std::vector<std::string>& allowed_effects);
+// Strong by rule: one of the five strong ids, or a "structure" effect, or a "detached_keyword" one.
+bool is_strong_template_effect(std::string_view effect_id, const Json& effect);
+
 // The body of GET /api/subtitle/templates: {"templates": [{template_id, name, renderer, contract}]}
 // for each public identifier.
 Json list_subtitle_templates_payload();
