@@ -1,0 +1,348 @@
+#include "tavirel_api/core/word_segmentation.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "tavirel_api/core/text.hpp"
+#include "tavirel_api/core/word_segmentation_data.hpp"
+
+namespace tavirel_api {
+namespace {
+
+namespace data = word_segmentation_data;
+
+// Dictionary words start with an ASCII character or a character of HAN_FIRST..HAN_LAST; each such
+// first character has a slot, in code-point order.
+constexpr std::size_t ASCII_SLOTS = 0x80;
+constexpr std::size_t SLOT_COUNT = ASCII_SLOTS + (data::HAN_LAST - data::HAN_FIRST + 1);
+constexpr std::size_t NO_SLOT = SLOT_COUNT;
+
+bool is_hmm_han(char32_t c) { return c >= data::HAN_FIRST && c <= data::HAN_LAST; }
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_alnum(char32_t c) {
+  return is_ascii_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+// The characters that make up the blocks cut into words.
+bool is_block_char(char32_t c) {
+  return is_hmm_han(c) || is_ascii_alnum(c) || c == U'+' || c == U'#' || c == U'&' || c == U'.' ||
+         c == U'_' || c == U'%' || c == U'-';
+}
+
+std::size_t slot_of(char32_t c) {
+  if (c < ASCII_SLOTS) return c;
+  if (is_hmm_han(c)) return ASCII_SLOTS + (c - data::HAN_FIRST);
+  return NO_SLOT;
+}
+
+std::string_view word_at(std::uint32_t i) {
+  return {data::WORD_BYTES + data::WORD_OFFSETS[i], data::WORD_OFFSETS[i + 1] - data::WORD_OFFSETS[i]};
+}
+
+// First code point of a (valid) UTF-8 dictionary word.
+char32_t first_code_point(std::string_view word) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(word[i])); };
+  const char32_t lead = b(0);
+  if (lead < 0x80) return lead;
+  if (lead < 0xE0) return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
+  if (lead < 0xF0) return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// What the first cut sets up over the compiled-in tables: where the words of each first
+// character begin (the words are sorted, so they are contiguous), and the log of the total.
+struct Tables {
+  std::vector<std::uint32_t> slot_begin;  // SLOT_COUNT + 1 entries
+  double log_total = 0;
+};
+
+Tables build_tables() {
+  Tables t;
+  t.slot_begin.assign(SLOT_COUNT + 1, 0);
+  for (std::uint32_t i = 0; i < data::WORD_COUNT; ++i) {
+    const std::size_t slot = slot_of(first_code_point(word_at(i)));
+    if (slot != NO_SLOT) ++t.slot_begin[slot + 1];
+  }
+  for (std::size_t s = 1; s <= SLOT_COUNT; ++s) t.slot_begin[s] += t.slot_begin[s - 1];
+  t.log_total = std::log(static_cast<double>(data::TOTAL_FREQUENCY));
+  return t;
+}
+
+const Tables& tables() {
+  static std::once_flag once;
+  static Tables instance;
+  std::call_once(once, [] { instance = build_tables(); });
+  return instance;
+}
+
+// HMM states, alphabetical, so that a tie goes to the larger index as it goes to the later letter.
+enum State : std::uint8_t { B = 0, E = 1, M = 2, S = 3 };
+// The states that may precede each state.
+constexpr std::array<std::array<State, 2>, 4> PREV_STATES = {{{E, S}, {B, M}, {M, B}, {S, E}}};
+
+double emit_log_prob(int state, char32_t c) {
+  const std::uint16_t row = data::EMIT_ROW_OF[c - data::HAN_FIRST];
+  return row == 0 ? data::MIN_LOG_PROB : data::EMIT_LOG_PROB[row - 1][state];
+}
+
+// One cut: the text as code points with the byte offset of each, and the tokens so far.
+// Positions are code-point indexes into the whole text.
+class Cutter {
+ public:
+  Cutter(const Tables& tables, std::string_view bytes, std::vector<std::string>& out)
+      : tables_(tables), bytes_(bytes), out_(out) {
+    cps_ = text::decode_utf8(bytes);
+    at_.reserve(cps_.size() + 1);
+    std::size_t offset = 0;
+    for (char32_t c : cps_) {
+      at_.push_back(offset);
+      offset += utf8_length(c);
+    }
+    at_.push_back(offset);
+  }
+
+  void run() {
+    const std::size_t n = cps_.size();
+    std::size_t i = 0;
+    while (i < n) {
+      if (is_block_char(cps_[i])) {
+        std::size_t j = i + 1;
+        while (j < n && is_block_char(cps_[j])) ++j;
+        cut_block(i, j);
+        i = j;
+      } else if (cps_[i] == U'\r' && i + 1 < n && cps_[i + 1] == U'\n') {
+        emit(i, i + 2);
+        i += 2;
+      } else {
+        emit(i, i + 1);
+        ++i;
+      }
+    }
+  }
+
+ private:
+  void emit(std::size_t begin, std::size_t end) {
+    out_.emplace_back(bytes_.substr(at_[begin], at_[end] - at_[begin]));
+  }
+  std::string_view char_bytes(std::size_t i) const { return bytes_.substr(at_[i], at_[i + 1] - at_[i]); }
+
+  // Narrows [lo, hi), words that share their first `depth` bytes, to those whose next bytes are
+  // `key`. Shorter words sort first, so comparing the byte slices keeps the order.
+  static void narrow(std::uint32_t& lo, std::uint32_t& hi, std::size_t depth, std::string_view key) {
+    const auto slice = [&](std::uint32_t i) {
+      const std::string_view w = word_at(i);
+      return w.size() <= depth ? std::string_view{} : w.substr(depth, key.size());
+    };
+    std::uint32_t a = lo, b = hi;
+    while (a < b) {  // first word whose slice is not below key
+      const std::uint32_t mid = a + (b - a) / 2;
+      if (slice(mid) < key) a = mid + 1; else b = mid;
+    }
+    std::uint32_t c = a, d = hi;
+    while (c < d) {  // first word whose slice is above key
+      const std::uint32_t mid = c + (d - c) / 2;
+      if (slice(mid) <= key) c = mid + 1; else d = mid;
+    }
+    lo = a;
+    hi = c;
+  }
+
+  // Calls found(end, frequency) for every dictionary word text[start, end] with end < limit, in
+  // increasing order of end.
+  template <class Found>
+  void for_each_word(std::size_t start, std::size_t limit, Found&& found) const {
+    const std::size_t slot = slot_of(cps_[start]);
+    if (slot == NO_SLOT) return;
+    std::uint32_t lo = tables_.slot_begin[slot], hi = tables_.slot_begin[slot + 1];
+    std::size_t depth = at_[start + 1] - at_[start];
+    for (std::size_t i = start;;) {
+      if (lo < hi && word_at(lo).size() == depth) {
+        found(i, data::WORD_FREQUENCIES[lo]);
+        ++lo;
+      }
+      if (++i >= limit || lo >= hi) return;
+      const std::string_view key = char_bytes(i);
+      narrow(lo, hi, depth, key);
+      depth += key.size();
+    }
+  }
+
+  // The dictionary frequency of text[begin, end), 0 when it is no word.
+  std::uint32_t frequency_of(std::size_t begin, std::size_t end) const {
+    std::uint32_t freq = 0;
+    for_each_word(begin, end, [&](std::size_t last, std::uint32_t f) {
+      if (last + 1 == end) freq = f;
+    });
+    return freq;
+  }
+
+  // A block of word characters: the most probable path through the dictionary words, right to
+  // left (ties to the longer word), then runs of single characters through the HMM.
+  void cut_block(std::size_t begin, std::size_t end) {
+    const std::size_t n = end - begin;
+    score_.assign(n + 1, 0.0);
+    last_.assign(n + 1, 0);
+    for (std::size_t idx = n; idx-- > 0;) {
+      bool any = false;
+      double best = 0;
+      std::size_t best_last = idx;
+      const auto consider = [&](std::size_t last, std::uint32_t freq) {
+        const double s = std::log(static_cast<double>(freq)) - tables_.log_total + score_[last + 1];
+        if (!any || s >= best) {
+          best = s;
+          best_last = last;
+          any = true;
+        }
+      };
+      for_each_word(begin + idx, end, [&](std::size_t last, std::uint32_t freq) { consider(last - begin, freq); });
+      if (!any) consider(idx, 1);
+      score_[idx] = best;
+      last_[idx] = best_last;
+    }
+
+    std::size_t buf_begin = 0, buf_end = 0;  // a run of single characters, block-relative
+    for (std::size_t x = 0; x < n;) {
+      const std::size_t y = last_[x] + 1;
+      if (y - x == 1) {
+        if (buf_begin == buf_end) buf_begin = x;
+        buf_end = y;
+      } else {
+        flush_singles(begin + buf_begin, begin + buf_end);
+        buf_begin = buf_end = 0;
+        emit(begin + x, begin + y);
+      }
+      x = y;
+    }
+    flush_singles(begin + buf_begin, begin + buf_end);
+  }
+
+  // A run of single characters: one stays as it is; a run that is a dictionary word is given
+  // character by character; any other run goes to the HMM.
+  void flush_singles(std::size_t begin, std::size_t end) {
+    if (end - begin == 0) return;
+    if (end - begin == 1) {
+      emit(begin, end);
+    } else if (frequency_of(begin, end) == 0) {
+      cut_unknown(begin, end);
+    } else {
+      for (std::size_t i = begin; i < end; ++i) emit(i, i + 1);
+    }
+  }
+
+  // Unknown text: runs of Chinese characters through the Viterbi path; in the rest, letter and
+  // digit runs (with one decimal part and a percent sign) and what lies between them.
+  void cut_unknown(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      const bool han = is_hmm_han(cps_[i]);
+      while (j < end && is_hmm_han(cps_[j]) == han) ++j;
+      if (han) viterbi_cut(i, j); else cut_alnum_runs(i, j);
+      i = j;
+    }
+  }
+
+  void cut_alnum_runs(std::size_t begin, std::size_t end) {
+    std::size_t pending = begin;
+    for (std::size_t pos = begin; pos < end;) {
+      if (!is_ascii_alnum(cps_[pos])) {
+        ++pos;
+        continue;
+      }
+      if (pending < pos) emit(pending, pos);
+      std::size_t r = pos;
+      while (r < end && is_ascii_alnum(cps_[r])) ++r;
+      if (r + 1 < end && cps_[r] == U'.' && is_ascii_digit(cps_[r + 1])) {
+        r += 2;
+        while (r < end && is_ascii_digit(cps_[r])) ++r;
+      }
+      if (r < end && cps_[r] == U'%') ++r;
+      emit(pos, r);
+      pos = pending = r;
+    }
+    if (pending < end) emit(pending, end);
+  }
+
+  void viterbi_cut(std::size_t begin, std::size_t end) {
+    const std::size_t n = end - begin;
+    back_.assign(n, {});
+    std::array<double, 4> v{};
+    for (int y = 0; y < 4; ++y) v[y] = data::START_LOG_PROB[y] + emit_log_prob(y, cps_[begin]);
+    for (std::size_t t = 1; t < n; ++t) {
+      std::array<double, 4> next{};
+      for (int y = 0; y < 4; ++y) {
+        const double em = emit_log_prob(y, cps_[begin + t]);
+        const State a = PREV_STATES[y][0], b = PREV_STATES[y][1];
+        const double pa = v[a] + data::TRANS_LOG_PROB[a][y] + em;
+        const double pb = v[b] + data::TRANS_LOG_PROB[b][y] + em;
+        const State from = pa > pb ? a : pb > pa ? b : std::max(a, b);
+        next[y] = from == a ? pa : pb;
+        back_[t][y] = from;
+      }
+      v = next;
+    }
+    std::uint8_t state = v[S] >= v[E] ? S : E;
+    path_.assign(n, 0);
+    for (std::size_t t = n; t-- > 0;) {
+      path_[t] = state;
+      if (t > 0) state = back_[t][state];
+    }
+
+    std::size_t word_begin = 0, next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (path_[i]) {
+        case B:
+          word_begin = i;
+          break;
+        case E:
+          emit(begin + word_begin, begin + i + 1);
+          next = i + 1;
+          break;
+        case S:
+          emit(begin + i, begin + i + 1);
+          next = i + 1;
+          break;
+        default:
+          break;
+      }
+    }
+    if (next < n) emit(begin + next, end);
+  }
+
+  const Tables& tables_;
+  std::string_view bytes_;
+  std::vector<std::string>& out_;
+  std::u32string cps_;
+  std::vector<std::size_t> at_;
+  std::vector<double> score_;
+  std::vector<std::size_t> last_;
+  std::vector<std::array<std::uint8_t, 4>> back_;
+  std::vector<std::uint8_t> path_;
+};
+
+}  // namespace
+
+std::vector<std::string> jieba_cut(std::string_view text) {
+  std::vector<std::string> tokens;
+  if (text.empty()) return tokens;
+  std::string repaired;
+  if (!text::is_valid_utf8(text)) {
+    repaired = text::sanitize_utf8(text);
+    text = repaired;
+  }
+  Cutter(tables(), text, tokens).run();
+  return tokens;
+}
+
+void warm_up_word_segmentation() { (void)tables(); }
+
+namespace word_segmentation_detail {
+std::size_t build_tables_for_measurement() {
+  const Tables t = build_tables();
+  return t.slot_begin.size() * sizeof(std::uint32_t) + sizeof(Tables);
+}
+}  // namespace word_segmentation_detail
+
+}  // namespace tavirel_api
