@@ -85,6 +85,19 @@ double clamp_float(const Json& value, double default_value);
 double strict_float(const Json& value, std::string_view what);
 std::int64_t strict_int(const Json& value, std::string_view what);
 
+// Small readers the planner's units share.
+namespace values {
+// The member `key` of `object`; null when absent or when `object` is not an object.
+const Json& member(const Json& object, std::string_view key);
+// The value when it is an object, else an empty object.
+const Json& object_or_empty(const Json& value);
+// The value's text form when it is set (not null, false, zero or empty), else `fallback`.
+std::string text_or(const Json& value, std::string_view fallback);
+// Floor modulo: the result has the sign of the divisor (which must not be 0).
+std::int64_t floor_mod(std::int64_t value, std::int64_t divisor);
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor);
+}  // namespace values
+
 // base_x + (float_value(value, default_x) - 0.5); base_x is converted strictly.
 double anchor_relative_x(const Json& value, const Json& base_x, double default_x);
 // base_y + (float_value(value, template_anchor_y) - template_anchor_y); base_y is converted strictly.
