@@ -37,7 +37,7 @@ std::set<std::string> disabled_variants(const Json& layer_config);
 
 namespace span_planner {
 using AnimationFactory = std::function<Json(std::int64_t)>;
-using FillFactory = std::function<std::string(std::int64_t)>;
+using FillFactory = std::function<Json(std::int64_t)>;
 
 // Spans of an effect naming a library effect, chosen by its render profile's `span_mode`.
 Json framework_spans_for_cue(std::string_view text, const Json& effect, const Json& style,
