@@ -1,9 +1,9 @@
 #include "tavirel_api/core/word_segmentation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/core/word_segmentation_data.hpp"
@@ -12,12 +12,6 @@ namespace tavirel_api {
 namespace {
 
 namespace data = word_segmentation_data;
-
-// Dictionary words start with an ASCII character or a character of HAN_FIRST..HAN_LAST; each such
-// first character has a slot, in code-point order.
-constexpr std::size_t ASCII_SLOTS = 0x80;
-constexpr std::size_t SLOT_COUNT = ASCII_SLOTS + (data::HAN_LAST - data::HAN_FIRST + 1);
-constexpr std::size_t NO_SLOT = SLOT_COUNT;
 
 bool is_hmm_han(char32_t c) { return c >= data::HAN_FIRST && c <= data::HAN_LAST; }
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -30,52 +24,29 @@ bool is_block_char(char32_t c) {
          c == U'_' || c == U'%' || c == U'-';
 }
 
-std::size_t slot_of(char32_t c) {
-  if (c < ASCII_SLOTS) return c;
-  if (is_hmm_han(c)) return ASCII_SLOTS + (c - data::HAN_FIRST);
-  return NO_SLOT;
-}
-
-std::string_view word_at(std::uint32_t i) {
-  return {data::WORD_BYTES + data::WORD_OFFSETS[i], data::WORD_OFFSETS[i + 1] - data::WORD_OFFSETS[i]};
-}
-
-// First code point of a (valid) UTF-8 dictionary word.
-char32_t first_code_point(std::string_view word) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(word[i])); };
-  const char32_t lead = b(0);
-  if (lead < 0x80) return lead;
-  if (lead < 0xE0) return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
-  if (lead < 0xF0) return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// What the first cut sets up over the compiled-in tables: where the words of each first
-// character begin (the words are sorted, so they are contiguous), and the log of the total.
-struct Tables {
-  std::vector<std::uint32_t> slot_begin;  // SLOT_COUNT + 1 entries
-  double log_total = 0;
-};
-
-Tables build_tables() {
-  Tables t;
-  t.slot_begin.assign(SLOT_COUNT + 1, 0);
-  for (std::uint32_t i = 0; i < data::WORD_COUNT; ++i) {
-    const std::size_t slot = slot_of(first_code_point(word_at(i)));
-    if (slot != NO_SLOT) ++t.slot_begin[slot + 1];
-  }
-  for (std::size_t s = 1; s <= SLOT_COUNT; ++s) t.slot_begin[s] += t.slot_begin[s - 1];
-  t.log_total = std::log(static_cast<double>(data::TOTAL_FREQUENCY));
-  return t;
+// The trie node of the one-character prefix c, 0 when no word starts with c.
+std::uint32_t first_node(char32_t c) {
+  if (c < data::ASCII_SLOTS) return data::FIRST_NODE[c];
+  if (is_hmm_han(c)) return data::FIRST_NODE[data::ASCII_SLOTS + (c - data::HAN_FIRST)];
+  return 0;
 }
 
-const Tables& tables() {
-  static std::once_flag once;
-  static Tables instance;
-  std::call_once(once, [] { instance = build_tables(); });
-  return instance;
+// The child of `node` for character c, 0 when there is none (the root is nobody's child).
+std::uint32_t child_node(std::uint32_t node, char32_t c) {
+  if (c > 0xFFFF) return 0;
+  const std::uint16_t* first = data::NODE_LABEL + data::NODE_CHILD_BEGIN[node];
+  const std::uint16_t* last = data::NODE_LABEL + data::NODE_CHILD_BEGIN[node + 1];
+  const std::uint16_t* it = std::lower_bound(first, last, static_cast<std::uint16_t>(c));
+  return it != last && *it == c ? static_cast<std::uint32_t>(it - data::NODE_LABEL) : 0;
+}
+
+// The dictionary is compiled in (read-only pages, mapped on demand), so nothing is loaded; every
+// word's log-probability is taken relative to the log of the frequency total.
+double log_total() {
+  static const double value = std::log(static_cast<double>(data::TOTAL_FREQUENCY));
+  return value;
 }
 
 // HMM states, alphabetical, so that a tie goes to the larger index as it goes to the later letter.
@@ -92,8 +63,7 @@ double emit_log_prob(int state, char32_t c) {
 // Positions are code-point indexes into the whole text.
 class Cutter {
  public:
-  Cutter(const Tables& tables, std::string_view bytes, std::vector<std::string>& out)
-      : tables_(tables), bytes_(bytes), out_(out) {
+  Cutter(std::string_view bytes, std::vector<std::string>& out) : log_total_(log_total()), bytes_(bytes), out_(out) {
     cps_ = text::decode_utf8(bytes);
     at_.reserve(cps_.size() + 1);
     std::size_t offset = 0;
@@ -127,46 +97,16 @@ class Cutter {
   void emit(std::size_t begin, std::size_t end) {
     out_.emplace_back(bytes_.substr(at_[begin], at_[end] - at_[begin]));
   }
-  std::string_view char_bytes(std::size_t i) const { return bytes_.substr(at_[i], at_[i + 1] - at_[i]); }
-
-  // Narrows [lo, hi), words that share their first `depth` bytes, to those whose next bytes are
-  // `key`. Shorter words sort first, so comparing the byte slices keeps the order.
-  static void narrow(std::uint32_t& lo, std::uint32_t& hi, std::size_t depth, std::string_view key) {
-    const auto slice = [&](std::uint32_t i) {
-      const std::string_view w = word_at(i);
-      return w.size() <= depth ? std::string_view{} : w.substr(depth, key.size());
-    };
-    std::uint32_t a = lo, b = hi;
-    while (a < b) {  // first word whose slice is not below key
-      const std::uint32_t mid = a + (b - a) / 2;
-      if (slice(mid) < key) a = mid + 1; else b = mid;
-    }
-    std::uint32_t c = a, d = hi;
-    while (c < d) {  // first word whose slice is above key
-      const std::uint32_t mid = c + (d - c) / 2;
-      if (slice(mid) <= key) c = mid + 1; else d = mid;
-    }
-    lo = a;
-    hi = c;
-  }
 
   // Calls found(end, frequency) for every dictionary word text[start, end] with end < limit, in
   // increasing order of end.
   template <class Found>
   void for_each_word(std::size_t start, std::size_t limit, Found&& found) const {
-    const std::size_t slot = slot_of(cps_[start]);
-    if (slot == NO_SLOT) return;
-    std::uint32_t lo = tables_.slot_begin[slot], hi = tables_.slot_begin[slot + 1];
-    std::size_t depth = at_[start + 1] - at_[start];
-    for (std::size_t i = start;;) {
-      if (lo < hi && word_at(lo).size() == depth) {
-        found(i, data::WORD_FREQUENCIES[lo]);
-        ++lo;
-      }
-      if (++i >= limit || lo >= hi) return;
-      const std::string_view key = char_bytes(i);
-      narrow(lo, hi, depth, key);
-      depth += key.size();
+    std::uint32_t node = first_node(cps_[start]);
+    for (std::size_t i = start; node != 0;) {
+      if (const std::uint32_t freq = data::NODE_FREQUENCY[node]; freq != 0) found(i, freq);
+      if (++i >= limit) return;
+      node = child_node(node, cps_[i]);
     }
   }
 
@@ -190,7 +130,7 @@ class Cutter {
       double best = 0;
       std::size_t best_last = idx;
       const auto consider = [&](std::size_t last, std::uint32_t freq) {
-        const double s = std::log(static_cast<double>(freq)) - tables_.log_total + score_[last + 1];
+        const double s = std::log(static_cast<double>(freq)) - log_total_ + score_[last + 1];
         if (!any || s >= best) {
           best = s;
           best_last = last;
@@ -311,7 +251,7 @@ class Cutter {
     if (next < n) emit(begin + next, end);
   }
 
-  const Tables& tables_;
+  const double log_total_;
   std::string_view bytes_;
   std::vector<std::string>& out_;
   std::u32string cps_;
@@ -332,17 +272,8 @@ std::vector<std::string> jieba_cut(std::string_view text) {
     repaired = text::sanitize_utf8(text);
     text = repaired;
   }
-  Cutter(tables(), text, tokens).run();
+  Cutter(text, tokens).run();
   return tokens;
 }
-
-void warm_up_word_segmentation() { (void)tables(); }
-
-namespace word_segmentation_detail {
-std::size_t build_tables_for_measurement() {
-  const Tables t = build_tables();
-  return t.slot_begin.size() * sizeof(std::uint32_t) + sizeof(Tables);
-}
-}  // namespace word_segmentation_detail
 
 }  // namespace tavirel_api

@@ -2,7 +2,6 @@
 // Chinese word segmentation: a port of jieba's precise mode with its HMM for unknown words, over
 // the dictionary and HMM tables of Debian's python3-jieba 0.42.1 (compiled into the library).
 // Gives exactly the tokens that package's `jieba.lcut(text)` gives.
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +13,8 @@ namespace tavirel_api {
 // is a token of its own, except that "\r\n" stays one token (white space is kept, not dropped).
 // Invalid UTF-8 is first decoded with replacement (U+FFFD per maximal ill-formed subpart), as
 // Python's errors="replace" does. The empty text has no token.
-// Thread-safe; the first call sets up the look-up tables (see warm_up_word_segmentation).
+// Thread-safe. The dictionary and HMM tables are compiled into the library as read-only data, so
+// there is nothing to load: the system maps their pages in as the cuts touch them.
 std::vector<std::string> jieba_cut(std::string_view text);
-
-// Sets up the segmenter's look-up tables now rather than at the first cut (a few milliseconds).
-void warm_up_word_segmentation();
-
-namespace word_segmentation_detail {
-// Builds a fresh copy of what the first cut sets up and returns its size in bytes; for the
-// benchmark of the set-up cost.
-std::size_t build_tables_for_measurement();
-}  // namespace word_segmentation_detail
 
 }  // namespace tavirel_api
