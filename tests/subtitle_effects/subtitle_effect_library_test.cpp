@@ -25,9 +25,13 @@ TEST(SubtitleEffectLibrary, CatalogueOrderAndAliases) {
   EXPECT_EQ(library[12]["effect_id"], "underline_sweep");
   EXPECT_EQ(library[13]["effect_id"], "animate_bounce");
   EXPECT_EQ(library[102]["effect_id"], "animate_slide_out_up");
-  for (const char* alias : {"fadeIn", "fadeInUp", "slideInUp", "bounceIn", "zoomIn", "pulse", "heartBeat"})
-    for (const Json& effect : library)
-      if (effect["import_mode"] == "tavirel_canvas_adapter") EXPECT_NE(effect["source_aliases"][0], alias);
+  for (const char* alias : {"fadeIn", "fadeInUp", "slideInUp", "bounceIn", "zoomIn", "pulse", "heartBeat"}) {
+    for (const Json& effect : library) {
+      if (effect.value("import_mode", "") == "tavirel_canvas_adapter") {
+        EXPECT_NE(effect["source_aliases"][0], alias);
+      }
+    }
+  }
 
   const Json fade_in = library[0];
   EXPECT_EQ(keys_of(fade_in), (std::vector<std::string>{"effect_id", "name", "category", "placement", "best_for",
