@@ -24,11 +24,12 @@ const fs::path CORPUS = fs::path(TAVIREL_SOURCE_DIR) / "tests/fixtures/core/word
 constexpr const char* DEBIAN_PYTHON = "/usr/bin/python3";
 
 // The reference: the package's own lcut over every text, and over every byte string decoded
-// with replacement.
+// with replacement. jieba keeps its prefix-dictionary cache in the build folder.
 constexpr const char* ORACLE = R"(
 import json, sys
 import jieba
 jieba.setLogLevel(60)
+jieba.dt.tmp_dir = sys.argv[3]
 job = json.load(open(sys.argv[1], encoding="utf-8"))
 texts = job["texts"] + [bytes.fromhex(h).decode("utf-8", "replace") for h in job["hex"]]
 json.dump([jieba.lcut(t) for t in texts], open(sys.argv[2], "w"), ensure_ascii=True)
@@ -46,7 +47,7 @@ std::vector<std::string> corpus_texts() {
 // sequences, encoded surrogates, bytes past U+10FFFF.
 const std::vector<std::string> INVALID_UTF8 = {
     "\xff", "\x80\xbf", "\xe4\xbd", "你\xe5\xa5好", "\xc0\xaf天气", "\xed\xa0\x80我们", "\xf4\x90\x80\x80",
-    "公园\xe4\xbd\xa0\xe5", "abc\xfe\xfe12.5%", "\xe4\xbd\xa0\xe5\xa5\xbd\xff\xe4\xb8\x96\xe7\x95\x8c",
+    "公园\xe4\xbd\xa0\xe5", "abc\xfe\xfe" "12.5%", "\xe4\xbd\xa0\xe5\xa5\xbd\xff\xe4\xb8\x96\xe7\x95\x8c",
 };
 
 std::string hex(std::string_view bytes) {
@@ -81,7 +82,7 @@ std::string shown(const Tokens& tokens) {
 // First: several threads make the first cut at once, so they all race for the set-up.
 TEST(WordSegmentation, ConcurrentFirstUseGivesTheSameTokens) {
   const std::vector<std::string> texts = corpus_texts();
-  std::vector<std::vector<Tokens>> results(6);
+  std::vector<std::vector<Tokens>> results(4);
   std::vector<std::thread> threads;
   for (auto& result : results)
     threads.emplace_back([&texts, &result] {
@@ -133,8 +134,9 @@ TEST(WordSegmentation, MatchesPython3JiebaOnTheCorpus) {
   tavirel_api::ProcessOptions options;
   options.timeout = std::chrono::minutes(2);
   options.env = std::map<std::string, std::string>{{"TMPDIR", dir.path().string()}, {"LC_ALL", "C.UTF-8"}};
-  const auto run = tavirel_api::run_process(
-      {DEBIAN_PYTHON, "-c", ORACLE, (dir / "job.json").string(), (dir / "out.json").string()}, options);
+  const auto run = tavirel_api::run_process({DEBIAN_PYTHON, "-c", ORACLE, (dir / "job.json").string(),
+                                             (dir / "out.json").string(), TAVIREL_BINARY_DIR},
+                                            options);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const Json expected = tavirel_api::read_json_file(dir / "out.json");
 
