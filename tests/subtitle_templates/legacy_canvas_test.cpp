@@ -120,7 +120,9 @@ TEST(LegacyTemplates, NoMarkerSurvivesAnywhere) {
   while (!pending.empty()) {
     const Json* value = pending.back();
     pending.pop_back();
-    if (value->is_object()) EXPECT_FALSE(value->contains(REPLACE_MARKER));
+    if (value->is_object()) {
+      EXPECT_FALSE(value->contains(REPLACE_MARKER));
+    }
     if (value->is_structured()) {
       for (const auto& child : *value) pending.push_back(&child);
     }

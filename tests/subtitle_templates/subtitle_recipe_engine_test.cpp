@@ -40,13 +40,13 @@ TEST(RecipeSlots, FormulaVariantFollowsPhraseCountAndSceneIndex) {
 
   // Two phrases: "P1-2-2" and "P1-2-1" match and alternate by scene.
   const Json first = plan_recipe_slots({"上句", "下句"}, recipe, 0);
-  EXPECT_EQ(first[0], parse_json(R"({
+  EXPECT_EQ(first[0], parse_json(R"j({
     "index": 0, "family": "upper_white", "text": "上句", "formula": "P1-2-2", "role": "primary",
     "effect": {"effect_id": "slide_up"}, "recipe_name": "P1-2-2.json:0", "slot_role": "replica_upper_white",
     "position": {"x": 0.6427, "y_offset": -0.045, "align": "left"},
     "style": {"fill": "#FEFEFA", "stroke": "#000000", "size_scale": 1.08, "shadow_color": "rgba(0,0,0,0.96)",
               "shadow_blur_px": 5, "shadow_offset_x_px": 2, "shadow_offset_y_px": 3},
-    "reveal": {"type": "fade", "duration_ms": 407}})"));
+    "reveal": {"type": "fade", "duration_ms": 407}})j"));
   EXPECT_EQ(first[1].at("family"), "lower_yellow");
   EXPECT_EQ(first[1].at("role"), "secondary");
   EXPECT_EQ(first[1].at("effect"), (Json{{"effect_id", "animate_bounce_in_up"}}));

@@ -218,7 +218,7 @@ TEST(FrameworkTemplates, RepresentativeDerivedKeys) {
   EXPECT_EQ(texts(black_white.at("slot_roles")), (Strings{"black_white_upper", "black_white_lower"}));
   EXPECT_EQ(black_white.at("base_style").dump(),
             R"({"fill":"#FFFFFF","stroke":"#000000","stroke_width_scale":0.24,)"
-            R"("font":"MaoKenWangYanBoSong-B, Microsoft YaHei, sans-serif","shadow_color":"rgba(27,20,19,1)",)"
+            R"j("font":"MaoKenWangYanBoSong-B, Microsoft YaHei, sans-serif","shadow_color":"rgba(27,20,19,1)",)j"
             R"("shadow_blur_px":2.4,"shadow_offset_x_px":2,"shadow_offset_y_px":3,"outer_glow_color":"#FF0000",)"
             R"("outer_glow_width_px":1.0,"outer_glow_alpha":0.55})");
   EXPECT_EQ(keys(black_white.at("slot_style_overrides").at("black_white_lower")),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "tavirel_api/core/text.hpp"
@@ -197,11 +199,37 @@ Json effect_definition(const std::string& effect_id) {
   return object_or_empty(subtitle_effects::subtitle_effect_definition(effect_id));
 }
 
+// Contracts of registered templates, built on first request. The templates never change after
+// they are built, so a contract computed once stays the contract of its template.
+class ContractCache {
+ public:
+  Json contract(const std::string& template_id) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = contracts_.find(template_id);
+      if (it != contracts_.end()) return it->second;
+    }
+    Json built = template_contract(canvas_subtitle_templates().at(template_id), template_id);
+    std::lock_guard lock(mutex_);
+    return contracts_.emplace(template_id, std::move(built)).first->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Json> contracts_;
+};
+
+ContractCache& contract_cache() {
+  static ContractCache cache;
+  return cache;
+}
+
 }  // namespace
 
 void load_subtitle_templates() {
   subtitle_effects::load_subtitle_effect_library();
-  canvas_subtitle_templates();
+  // Building every contract also checks each template's values once, before any request.
+  for (const auto& template_id : canvas_subtitle_template_ids()) contract_cache().contract(template_id);
 }
 
 Json canvas_subtitle_template(std::string_view template_id) {
@@ -320,7 +348,9 @@ Json template_contract(const Json& template_, std::string_view template_id) {
 }
 
 Json canvas_subtitle_template_contract(std::string_view template_id) {
-  return template_contract(canvas_subtitle_template(template_id), template_id);
+  // An unregistered id gets the contract of the template its look-up falls back to.
+  const std::string id(template_id);
+  return contract_cache().contract(canvas_subtitle_templates().contains(id) ? id : "canvas_plain");
 }
 
 Json list_subtitle_templates_payload() {

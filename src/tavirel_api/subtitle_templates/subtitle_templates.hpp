@@ -13,9 +13,9 @@
 
 namespace tavirel_api::subtitle_templates {
 
-// Builds and validates all templates. A framework template that fails its validation against the
-// effect library throws the validator's error (std::invalid_argument); the server must not start
-// then. Cheap after the first successful call.
+// Builds and validates every template and its contract. A framework template that fails its
+// validation against the effect library throws the validator's error (std::invalid_argument); the
+// server must not start then. Cheap after the first successful call.
 void load_subtitle_templates();
 
 // The template registered under `template_id` (exact, case-sensitive match), or the
@@ -31,7 +31,8 @@ std::vector<std::string> canvas_subtitle_template_ids();
 // The effect library's list of all effect definitions, unchanged.
 Json subtitle_effect_library();
 
-// The normalised contract of the template that canvas_subtitle_template(template_id) gives.
+// The normalised contract of the template that canvas_subtitle_template(template_id) gives; a
+// fresh copy of the contract computed once per template.
 // Throws what the framework validators throw, or std::invalid_argument when a slot position or a
 // stack size of the template cannot be converted to a number.
 Json canvas_subtitle_template_contract(std::string_view template_id);
