@@ -18,9 +18,10 @@ struct EffectWeight {
 
 // How telling an effect is when cue entries must go; unlisted effects weigh 0.
 constexpr EffectWeight kEffectWeights[] = {
-    {"quote_emphasis", 90}, {"keyword_hold", 86},     {"line_hold_bridge", 82},    {"char_stagger_reveal", 78},
-    {"step_badge_reveal", 76}, {"inline_keyword_pop", 74}, {"keyword_pulse", 72}, {"color_sweep", 68},
-    {"underline_sweep", 64}, {"word_stagger_reveal", 46}, {"typewriter", 42},     {"slide_up", 36},
+    {"quote_emphasis", 90},      {"keyword_hold", 86},       {"line_hold_bridge", 82},
+    {"char_stagger_reveal", 78}, {"step_badge_reveal", 76},  {"inline_keyword_pop", 74},
+    {"keyword_pulse", 72},       {"color_sweep", 68},        {"underline_sweep", 64},
+    {"word_stagger_reveal", 46}, {"typewriter", 42},         {"slide_up", 36},
     {"fade_in", 10},
 };
 constexpr int kHighlightBonus = 20;
