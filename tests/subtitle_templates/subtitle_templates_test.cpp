@@ -126,6 +126,11 @@ TEST(TemplateRegistry, EveryTemplateAsItStates) {
       continue;
     }
     EXPECT_EQ(Strings(contract_keys.end() - 6, contract_keys.end()), FRAMEWORK_TAIL);
+    // A derived template keeps the base's key order; its own keys follow.
+    const Strings base_keys = keys(canvas_subtitle_template("ai_framework_social_caption"));
+    const Strings own_keys = keys(template_);
+    ASSERT_GE(own_keys.size(), base_keys.size());
+    EXPECT_EQ(Strings(own_keys.begin(), own_keys.begin() + base_keys.size()), base_keys);
     EXPECT_EQ(contract.at("ai_director_mode"), row.director_mode);
     EXPECT_EQ(template_.contains("ai_director_mode"), std::string(row.director_mode) == "keyword_only");
     EXPECT_EQ(contract.at("allowed_ai").at("effects"), template_.at("allowed_effects"));
