@@ -47,10 +47,20 @@ class NoRenderer : public SubtitleCanvasOverlayRenderer {
 
 class Composer : public ::testing::Test {
  protected:
+  // One source video for the whole suite; each test works on its own copy.
+  static void SetUpTestSuite() {
+    shared_media = new TempDir();
+    tavirel_test::make_video(*shared_media / "avatar.mp4", 1.0, "160x90");
+  }
+  static void TearDownTestSuite() {
+    delete shared_media;
+    shared_media = nullptr;
+  }
   void SetUp() override {
     fs::create_directories(dir / "media");
-    tavirel_test::make_video(source, 1.0, "160x90");
+    fs::copy_file(*shared_media / "avatar.mp4", source);
   }
+  static inline TempDir* shared_media = nullptr;
   std::shared_ptr<const tavirel_api::Settings> settings(bool with_ffmpeg = true) const {
     if (!with_ffmpeg) return tavirel_test::settings_in(dir.path());
     return tavirel_test::settings_in(dir.path(), {{"TAVIREL_FFMPEG_EXE", tavirel_test::ffmpeg_program().string()},

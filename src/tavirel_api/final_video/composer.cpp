@@ -17,7 +17,10 @@
 #include "tavirel_api/final_video/subtitle_ass_effects.hpp"
 #include "tavirel_api/final_video/subtitle_canvas_renderer.hpp"
 #include "tavirel_api/final_video/subtitle_effect_validation.hpp"
-#include "tavirel_api/final_video/upstream.hpp"
+#include "tavirel_api/subtitle_effects/subtitle_effect_director.hpp"
+#include "tavirel_api/subtitle_effects/subtitle_effect_prompts.hpp"
+#include "tavirel_api/subtitle_scenes/subtitle_scene_plan.hpp"
+#include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 #include "tavirel_api/subtitles/files.hpp"
 
 namespace tavirel_api {
@@ -252,7 +255,7 @@ FinalVideoCompositionResult FfmpegFinalVideoComposer::build(const RunnerContext&
     Json renderer = Json::object();
     renderer["renderer"] = "html_canvas";
     renderer["template_id"] = "canvas_plain";
-    renderer["template_contract"] = fv::upstream::canvas_subtitle_template_contract("canvas_plain");
+    renderer["template_contract"] = subtitle_templates::canvas_subtitle_template_contract("canvas_plain");
     manifest["subtitle_renderer"] = std::move(renderer);
   }
   write_text_file(manifest_path, dump_indented(manifest));
@@ -303,7 +306,7 @@ EffectPlanPreparation FfmpegFinalVideoComposer::prepare_subtitle_effect_plan(
   try {
     if (!subtitle_effect_director_) throw std::runtime_error("Subtitle effect director is not configured");
     const Json result =
-        fv::upstream::generate_subtitle_effect_plan(*subtitle_effect_director_, inputs, cues, definition, provider);
+        subtitle_effect_director_->generate(inputs, cues, definition, provider);
     Json raw_plan = Json::object();
     Json plan_payload;
     Json warnings = Json::array();
@@ -318,7 +321,8 @@ EffectPlanPreparation FfmpegFinalVideoComposer::prepare_subtitle_effect_plan(
     if (text::trim(prompt_text).empty()) {
       const Json* script = fv::member(inputs, "script_text");
       const std::string script_text = script && json_truthy(*script) ? json_text(*script) : std::string();
-      prompt_text = fv::upstream::build_subtitle_effect_director_prompt(script_text, cues, definition);
+      prompt_text = subtitle_effects::build_subtitle_effect_director_prompt(
+          script_text, cues, definition, subtitle_effects::canvas_template_contracts());
     }
     const Json plan = fv::validate_subtitle_effect_plan(plan_payload, cues, settings, provider, warnings);
     write_text_file(raw_plan_path, dump_indented(raw_plan));
@@ -372,19 +376,19 @@ CanvasRun write_canvas_inputs(const RunnerContext& context, const Json& inputs, 
                               int width, int height, double duration_seconds, Json effect_plan,
                               Json template_definition, Json contract) {
   namespace fv = final_video;
-  fv::upstream::ScenePlanArguments arguments;
-  arguments.width = width;
-  arguments.height = height;
-  arguments.duration_seconds = duration_seconds;
+  subtitle_scenes::ScenePlanRequest request;
+  request.width = width;
+  request.height = height;
+  request.duration_seconds = duration_seconds;
   const Json* subtitle = fv::object_member(inputs, "subtitle");
-  arguments.subtitle_settings = subtitle ? *subtitle : Json::object();
+  request.subtitle_settings = subtitle ? *subtitle : Json::object();
   const Json* title = fv::object_member(inputs, "title");
-  arguments.title_settings = title ? *title : Json();
+  request.title_settings = title ? *title : Json();
   const Json* top_subtitle = fv::object_member(inputs, "top_subtitle");
-  arguments.top_subtitle_settings = top_subtitle ? *top_subtitle : Json();
-  arguments.effect_plan = std::move(effect_plan);
-  arguments.template_definition = std::move(template_definition);
-  CanvasRun run{fv::upstream::build_subtitle_scene_plan(cues, arguments), std::move(contract),
+  request.top_subtitle_settings = top_subtitle ? *top_subtitle : Json();
+  request.effect_plan = std::move(effect_plan);
+  request.template_override = std::move(template_definition);
+  CanvasRun run{subtitle_scenes::build_subtitle_scene_plan(cues, request), std::move(contract),
                 context.artifact_dir / "subtitle_scene_plan.json",
                 context.artifact_dir / "subtitle_template_contract.json"};
   write_text_file(run.scene_plan_path, dump_indented(run.scene_plan));
@@ -405,7 +409,7 @@ CanvasOverlayPreparation FfmpegFinalVideoComposer::prepare_subtitle_canvas_overl
   const Json definition =
       fv::subtitle_effect_template_definition(first_set_text({{plan, "template_id"}, {effects, "template_id"}}, "plain"));
   if (renderer_of(definition) != "html_canvas") return {};
-  Json contract = fv::upstream::canvas_subtitle_template_contract(
+  Json contract = subtitle_templates::canvas_subtitle_template_contract(
       first_set_text({{&definition, "template_id"}, {plan, "template_id"}, {effects, "template_id"}}, "plain"));
   const CanvasRun run =
       write_canvas_inputs(context, inputs, cues, width, height, duration_seconds, *plan, definition, std::move(contract));
@@ -432,8 +436,8 @@ CanvasOverlayPreparation FfmpegFinalVideoComposer::prepare_plain_subtitle_canvas
     const RunnerContext& context, const Json& inputs, const std::vector<SubtitleCue>& cues, int width, int height,
     double duration_seconds) const {
   namespace fv = final_video;
-  Json plain_template = fv::upstream::canvas_subtitle_template("canvas_plain");
-  Json contract = fv::upstream::canvas_subtitle_template_contract("canvas_plain");
+  Json plain_template = subtitle_templates::canvas_subtitle_template("canvas_plain");
+  Json contract = subtitle_templates::canvas_subtitle_template_contract("canvas_plain");
   Json effect_plan = Json::object();
   effect_plan["version"] = 1;
   effect_plan["template_id"] = "canvas_plain";

@@ -10,7 +10,7 @@
 #include "tavirel_api/final_video/loose_values.hpp"
 #include "tavirel_api/final_video/subtitle_effect_validation.hpp"
 #include "tavirel_api/final_video/subtitle_style.hpp"
-#include "tavirel_api/final_video/upstream.hpp"
+#include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 #include "tavirel_api/subtitles/files.hpp"
 
 namespace tavirel_api {
@@ -80,7 +80,7 @@ std::int64_t highlight_size(double size_px, const Json& plan) {
 
 Json subtitle_effect_template_definition(std::string_view template_id) {
   if (const Json* row = table_row(template_id)) return *row;
-  Json canvas = upstream::canvas_subtitle_template(template_id);
+  Json canvas = subtitle_templates::canvas_subtitle_template(template_id);
   if (const Json* id = member(canvas, "template_id"); id && id->is_string() && id->get<std::string>() == template_id)
     return canvas;
   return *table_row(DEFAULT_SUBTITLE_EFFECT_TEMPLATE_ID);

@@ -9,7 +9,7 @@
 
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/final_video/loose_values.hpp"
-#include "tavirel_api/final_video/upstream.hpp"
+#include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 
 namespace tavirel_api::final_video {
 namespace {
@@ -90,7 +90,7 @@ Json validate_subtitle_effect_plan(const Json& value, const std::vector<Subtitle
   std::string template_id = text_or(payload, "template_id", "");
   if (!member_truthy(payload, "template_id"))
     template_id = text_or(effects, "template_id", DEFAULT_SUBTITLE_EFFECT_TEMPLATE_ID);
-  const Json contract = upstream::canvas_subtitle_template_contract(template_id);
+  const Json contract = subtitle_templates::canvas_subtitle_template_contract(template_id);
   if (text_or(contract, "architecture", "") == "effect_library_template_framework")
     return validate_effect_library_framework_plan(payload, cues, effects, template_id, contract, provider, warnings);
 

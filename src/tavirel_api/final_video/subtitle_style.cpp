@@ -7,7 +7,7 @@
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/final_video/ffmpeg.hpp"
 #include "tavirel_api/final_video/loose_values.hpp"
-#include "tavirel_api/final_video/upstream.hpp"
+#include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 #include "tavirel_api/subtitles/text_splitting.hpp"
 
 namespace tavirel_api::final_video {
@@ -187,7 +187,7 @@ bool uses_ai_subtitle_template(const Json& inputs) {
   if (template_id.empty()) return false;
   if (template_id.starts_with("ai_")) return true;
   try {
-    const Json contract = upstream::canvas_subtitle_template_contract(template_id);
+    const Json contract = subtitle_templates::canvas_subtitle_template_contract(template_id);
     return text_or(contract, "architecture", "") == "effect_library_template_framework";
   } catch (const std::exception&) {
     return false;
