@@ -85,7 +85,8 @@ Json align_for(const Json& position, const Json& text_layer) {
 }
 
 void append_shadow(Json& style, const Json& block) {
-  for (auto& [key, value] : shadow_style(block).items()) style[key] = value;
+  const Json shadow = shadow_style(block);
+  for (auto& [key, value] : shadow.items()) style[key] = value;
 }
 
 }  // namespace
