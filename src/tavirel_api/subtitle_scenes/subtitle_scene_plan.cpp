@@ -142,12 +142,13 @@ std::optional<double> read_float(const Json& value) {
 
 std::optional<std::int64_t> read_int(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // Unsigned first: nlohmann counts unsigned numbers as integers too.
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) overflow(json_text(value));
     return static_cast<std::int64_t>(v);
   }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     const double d = value.get<double>();
     if (std::isnan(d)) return std::nullopt;
