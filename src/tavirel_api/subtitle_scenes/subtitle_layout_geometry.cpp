@@ -109,7 +109,8 @@ std::optional<Box> estimate_text_layer_box(const Json& layer, double width, doub
 }
 
 Box safe_bounds(double width, double height, const Json& safe_area, std::optional<double> bottom) {
-  const Json area = safe_area.is_object() ? safe_area : default_safe_area_object();
+  static const Json default_area = default_safe_area_object();
+  const Json& area = safe_area.is_object() ? safe_area : default_area;
   const double left = float_value(member(area, "left"), DEFAULT_SAFE_AREA.left);
   const double right = float_value(member(area, "right"), DEFAULT_SAFE_AREA.right);
   const double top = float_value(member(area, "top"), DEFAULT_SAFE_AREA.top);

@@ -842,7 +842,10 @@ struct LayoutPass {
   double height;
   SharedPositions* shared;  // null when the layer stands alone
 
-  Box bounds_with_bottom(double bottom) const { return safe_bounds(width, height, safe_area_json(), bottom); }
+  Box bounds_with_bottom(double bottom) const {
+    static const Json area = safe_area_json();
+    return safe_bounds(width, height, area, bottom);
+  }
 
   std::optional<Box> box(std::size_t index) const { return estimate_text_layer_box(layers[index], width, height); }
 
