@@ -713,7 +713,7 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   const Json stack_group = stack_group_spec(config);
   const Json lifecycle = stack_scene_lifecycle(scene_cues, end);
   const std::int64_t divisor = std::max<std::int64_t>(stack_size_or(stack_group, 1), 1);
-  const Json recipe_slots = recipe_slots_for_stack(scene_cues, config, values::floor_div(cue_offset, divisor));
+  Json recipe_slots = recipe_slots_for_stack(scene_cues, config, values::floor_div(cue_offset, divisor));
 
   apply_recipe_slot_intents(layers, recipe_slots, inputs.base_position);
   apply_recipe_slot_reveals(layers, recipe_slots);
@@ -731,7 +731,7 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   scene["end_seconds"] = end;
   scene["cue_indices"] = std::move(cue_indices);
   scene["template_policy"] = inputs.template_policy;
-  scene["recipe_slots"] = recipe_slots;
+  scene["recipe_slots"] = std::move(recipe_slots);
   scene["layout"] = Json{{"type", "stack"}, {"slot", text_or(member(stack_group, "layout_slot"), DEFAULT_LAYOUT_SLOT)}};
   scene["lifecycle"] = count >= 2 ? lifecycle : Json();
   scene["composite_behavior"] = stack_composite_behavior(scene_cues, layers);
