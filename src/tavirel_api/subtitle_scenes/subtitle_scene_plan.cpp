@@ -299,7 +299,7 @@ void hold_keyword_layer_to_scene_end(Json& layer, double scene_end, const Json& 
   layer["exit"] = scene_end_exit(member(layer, "exit"));
 }
 
-// The stack group's size with a zero (or unset) size read as `zero_as`, as Python's `size or n`.
+// The stack group's size, an unset (or zero) size read as `zero_as`.
 std::int64_t stack_size_or(const Json& stack_group, std::int64_t zero_as) {
   const Json& size = member(stack_group, "size");
   return json_truthy(size) ? strict_int(size, "stack size") : zero_as;
@@ -307,7 +307,7 @@ std::int64_t stack_size_or(const Json& stack_group, std::int64_t zero_as) {
 
 std::string collapse_white_space(std::string_view value) { return normalize_phrase_text(Json(std::string(value))); }
 
-// Python's min()/max() over start and end times: the first extreme value wins.
+// The earliest start and the latest end; of equal values the first one wins.
 double min_start(const std::vector<SubtitleCue>& cues) {
   double best = cues.front().start_seconds;
   for (const auto& cue : cues) best = cue.start_seconds < best ? cue.start_seconds : best;
