@@ -1,6 +1,6 @@
 // The final video's subtitle work without FFmpeg: the ASS document of 300 cues with effects, and
 // the cue source re-cutting a 300-cue source timeline for a one-line layout (punctuation, then
-// overflow between words), the word segmenter already set up.
+// overflow between words).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -57,7 +57,7 @@ void BM_FinalCueSource300CuesOneLine(benchmark::State& state) {
   const fs::path timeline = root / "subtitle_timeline.json";
   write_file_atomic(timeline, dump_indented(Json{{"cues", listed}}));
   const Json inputs{{"source_subtitle_timeline_path", timeline.string()}, {"subtitle", Json::object()}};
-  warm_up_word_segmentation();
+  benchmark::DoNotOptimize(jieba_cut("预热"));
   std::size_t produced = 0;
   for (auto _ : state) {
     const auto resolved = final_video::resolve_final_subtitle_cues(inputs, CUES * 2.0, 1080);

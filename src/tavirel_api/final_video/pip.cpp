@@ -306,7 +306,9 @@ std::string normalize_hex_color(const Json& value) {
   bool valid = digits.size() == 6;
   for (const char c : digits) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
   if (!valid) digits = "FFFFFF";
-  return "#" + text::upper(digits);
+  std::string color(1, '#');
+  color += text::upper(digits);
+  return color;
 }
 
 Rgb hex_rgb(const Json& value) {

@@ -86,10 +86,11 @@ std::string render_final_subtitle_ass(const Json& job_payload, int width, int he
     }
     const std::int64_t x = round_to_int(static_cast<double>(width) * pos.x);
     const std::int64_t y = round_to_int(static_cast<double>(height) * pos.y);
+    const fv::SubtitleEffectLookup effects(inputs);
     for (const SubtitleCue& cue : shown) {
       const fv::FittedSubtitleText fitted = fv::fit_subtitle_text(cue.text, base, lay, width);
       const std::string style_name = fv::subtitle_background_enabled(fitted.style) ? "SubtitleBox" : "Default";
-      const std::optional<Json> effect = fv::subtitle_effect_plan_for_cue(inputs, cue);
+      const std::optional<Json> effect = effects.for_cue(cue);
       std::string override_block = fv::ass_override(fitted.style, x, y, 2);
       std::string event_text;
       if (effect) {

@@ -92,27 +92,37 @@ const Json& subtitle_effect_template(const Json& plan) {
   return *table_row(LEGACY_ASS_SUBTITLE_EFFECT_TEMPLATE_ID);
 }
 
-std::optional<Json> subtitle_effect_plan_for_cue(const Json& inputs, const SubtitleCue& cue) {
+SubtitleEffectLookup::SubtitleEffectLookup(const Json& inputs) {
   const Json* settings = object_member(inputs, "subtitle_effects");
-  if (!settings || !member_truthy(*settings, "enabled")) return std::nullopt;
+  if (!settings || !member_truthy(*settings, "enabled")) return;
   const Json* plan = object_member(*settings, "plan");
-  if (!plan) return std::nullopt;
+  if (!plan) return;
   const Json* entries = member(*plan, "cues");
-  if (!entries || !entries->is_array()) return std::nullopt;
+  if (!entries || !entries->is_array()) return;
+  template_id_ = member_truthy(*plan, "template_id")
+                     ? text_or(*plan, "template_id", "")
+                     : text_or(*settings, "template_id", DEFAULT_SUBTITLE_EFFECT_TEMPLATE_ID);
   for (const Json& entry : *entries) {
     if (!entry.is_object()) continue;
     const Json* raw_index = member(entry, "index");
     const std::optional<std::int64_t> index = raw_index ? json_to_int(*raw_index) : std::nullopt;
-    if (!index || *index != cue.index) continue;
-    const std::string variant = text_or(entry, "variant", "normal");
-    if (!is_subtitle_effect_variant(variant) || variant == "normal") return std::nullopt;
-    Json effect = entry;
-    effect["template_id"] = member_truthy(*plan, "template_id")
-                                ? text_or(*plan, "template_id", "")
-                                : text_or(*settings, "template_id", DEFAULT_SUBTITLE_EFFECT_TEMPLATE_ID);
-    return effect;
+    if (index) first_entry_.emplace(*index, &entry);  // a later entry for the same cue is never looked at
   }
-  return std::nullopt;
+}
+
+std::optional<Json> SubtitleEffectLookup::for_cue(const SubtitleCue& cue) const {
+  const auto found = first_entry_.find(cue.index);
+  if (found == first_entry_.end()) return std::nullopt;
+  const Json& entry = *found->second;
+  const std::string variant = text_or(entry, "variant", "normal");
+  if (!is_subtitle_effect_variant(variant) || variant == "normal") return std::nullopt;
+  Json effect = entry;
+  effect["template_id"] = template_id_;
+  return effect;
+}
+
+std::optional<Json> subtitle_effect_plan_for_cue(const Json& inputs, const SubtitleCue& cue) {
+  return SubtitleEffectLookup(inputs).for_cue(cue);
 }
 
 std::string apply_subtitle_effect_motion(const std::string& override_block, const Json& plan,

@@ -2,6 +2,8 @@
 // Emphasis effects burned in as ASS override tags: highlighted keywords or whole lines in the
 // template's keyword colour and size, a fade, pop, impact or pulse as the line enters; the
 // effect template table and its look-ups; the per-cue look-up of a stored plan.
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,17 @@ const Json& subtitle_effect_template(const Json& plan);
 // cue's index, as a copy carrying the plan's template_id; none when that entry is "normal",
 // unknown, or there is none.
 std::optional<Json> subtitle_effect_plan_for_cue(const Json& inputs, const SubtitleCue& cue);
+
+// The same look-up for every cue of a document, the plan's entries indexed once.
+class SubtitleEffectLookup {
+ public:
+  explicit SubtitleEffectLookup(const Json& inputs);
+  std::optional<Json> for_cue(const SubtitleCue& cue) const;
+
+ private:
+  std::map<std::int64_t, const Json*> first_entry_;  // entries of `inputs`, which must outlive this
+  std::string template_id_;
+};
 
 // The cue's closed override block with the motion's fade and transforms added before its "}".
 std::string apply_subtitle_effect_motion(const std::string& override_block, const Json& plan,
