@@ -70,12 +70,13 @@ BENCHMARK(BM_OneShotRunnerAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_WorkerSynthesis(benchmark::State& state) {
   Setup s(false);
   const auto settings = s.layout.settings();
-  IndexTTS2Adapter(settings).synthesize(s.job->context(), "warm-up");  // starts the worker
+  const auto pool = std::make_shared<VoiceWorkerPool>();
+  IndexTTS2Adapter(settings, {}, {}, pool).synthesize(s.job->context(), "warm-up");  // starts the worker
   for (auto _ : state) {
-    IndexTTS2Adapter adapter(settings);
+    IndexTTS2Adapter adapter(settings, {}, {}, pool);
     benchmark::DoNotOptimize(adapter.synthesize(s.job->context(), "今天天气很好"));
   }
-  stop_worker_clients();
+  pool->stop_all();
 }
 BENCHMARK(BM_WorkerSynthesis)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -126,7 +126,7 @@ BENCHMARK(BM_LoopbackServerAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime()
 void BM_DefaultPostJson(benchmark::State& state) {
   const std::string url = "http://127.0.0.1:" + std::to_string(loopback().port()) + "/api/v1/apps/app/completion";
   const HttpHeaders headers{{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
-  for (auto _ : state) benchmark::DoNotOptimize(default_post_json(url, headers, payload(), 60));
+  for (auto _ : state) benchmark::DoNotOptimize(default_post_json("Bailian", url, headers, payload(), 60));
 }
 BENCHMARK(BM_DefaultPostJson)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -205,7 +205,7 @@ TEST(FinalVideoComposer, SubtitledCommandInBothForms) {
                                               "copy", "-shortest", "final_subtitled_video.mp4"}));
 }
 
-TEST(FinalVideoComposer, KeepsItsCollaboratorsAndSaysCompositionIsNotAvailableYet) {
+TEST(FinalVideoComposer, KeepsItsCollaboratorsAndTakesADefaultRenderer) {
   TempDir dir;
   int probes = 0;
   FfmpegFinalVideoComposer composer(tavirel_test::settings_in(dir.path()), {}, [&](const fs::path&) {
@@ -216,14 +216,7 @@ TEST(FinalVideoComposer, KeepsItsCollaboratorsAndSaysCompositionIsNotAvailableYe
   EXPECT_EQ(composer.probe_video()("x"), (VideoProbeResult{1, 2, 3.0}));
   EXPECT_EQ(probes, 1);
   EXPECT_EQ(composer.subtitle_effect_director(), nullptr);
-  const tavirel_api::RunnerContext context{"job-1", dir / "job", dir / "job/artifacts",
-                                           std::make_shared<const Json>(Json::object()), {}};
-  try {
-    composer.build(context);
-    FAIL() << "no error";
-  } catch (const FinalVideoCompositionError& e) {
-    EXPECT_STREQ(e.what(), "Final video composition is not available in this build");
-  }
+  EXPECT_NE(composer.subtitle_overlay_renderer(), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tavirel_api/speech/asr.hpp"
 #include "tavirel_api/speech/audio_extraction.hpp"
 #include "tavirel_api/store/store.hpp"
+#include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 #include "tavirel_api/voice/voice_worker.hpp"
 
 namespace tavirel_api {
@@ -98,6 +99,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   state.audio_extractor.set(std::make_shared<AudioExtractionService>(state.settings.get(), assets));
   state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(assets, state.settings.get()));
 
+  // A template that fails its validation stops the start; later look-ups then cost nothing.
+  subtitle_templates::load_subtitle_templates();
   register_routes(*app);
   return app;
 }

@@ -9,6 +9,7 @@
 #include "tavirel_api/app/model_engine_settings.hpp"
 #include "tavirel_api/app/project_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/app/subtitle_routes.hpp"
 #include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/config/provider_env.hpp"
 #include "tavirel_api/host/version.hpp"
@@ -103,6 +104,8 @@ void register_routes(App& app) {
   add("GET", "/api/jobs/{job_id}/artifacts", get_job_artifacts);
   add("GET", "/api/jobs/{job_id}/artifacts/{artifact_name}/content", get_job_artifact_content);
   add("GET", "/api/models", list_models);
+  add("GET", "/api/subtitle/templates", list_subtitle_templates);
+  add("GET", "/api/subtitle/effects", list_subtitle_effects);
   add("GET", "/api/assets", list_assets);
   add("GET", "/api/assets/{asset_id}/content", get_asset_content);
   add("DELETE", "/api/assets/{asset_id}", delete_asset);

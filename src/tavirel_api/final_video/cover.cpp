@@ -104,9 +104,11 @@ std::string CoverImageComposer::cover_filter(const std::string& main_title, cons
       "drawbox=x=0:y=0:w=iw:h=ih:color=black@0.18:t=fill,";
   chain += final_video::drawtext("text='" + final_video::escape_drawtext_text(main_title) + "'", "white", 82, 5,
                                  "(h-text_h)/2-72", font_option);
-  if (!sub_title.empty())
-    chain += "," + final_video::drawtext("text='" + final_video::escape_drawtext_text(sub_title) + "'", "yellow", 46,
-                                         3, "(h-text_h)/2+42", font_option);
+  if (!sub_title.empty()) {
+    chain += ',';
+    chain += final_video::drawtext("text='" + final_video::escape_drawtext_text(sub_title) + "'", "yellow", 46, 3,
+                                   "(h-text_h)/2+42", font_option);
+  }
   return chain;
 }
 

@@ -13,6 +13,7 @@
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
+#include "tavirel_api/final_video/subtitle_canvas_renderer.hpp"
 #include "tavirel_api/models/artifacts.hpp"
 
 namespace tavirel_api {
@@ -200,10 +201,7 @@ FfmpegFinalVideoComposer::FfmpegFinalVideoComposer(std::shared_ptr<const Setting
     probe_video_ = [settings = settings_](const fs::path& video_path) {
       return final_video::ffprobe_video(*settings, video_path);
     };
-}
-
-FinalVideoCompositionResult FfmpegFinalVideoComposer::build(const RunnerContext&) {
-  throw FinalVideoCompositionError("Final video composition is not available in this build");
+  if (!subtitle_overlay_renderer_) subtitle_overlay_renderer_ = std::make_shared<SubtitleCanvasOverlayRenderer>();
 }
 
 fs::path FfmpegFinalVideoComposer::resolve_ffmpeg() const { return final_video::resolve_ffmpeg(*settings_); }

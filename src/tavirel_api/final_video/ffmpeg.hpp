@@ -13,13 +13,18 @@
 
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/run_command.hpp"
+#include "tavirel_api/final_video/pip.hpp"
 #include "tavirel_api/jobs/stages/final_video_stage.hpp"
+#include "tavirel_api/subtitles/cues.hpp"
 
 namespace tavirel_api {
 
 struct Settings;
-class SubtitleEffectDirector;
 class SubtitleCanvasOverlayRenderer;
+namespace subtitle_effects {
+class SubtitleEffectDirector;
+}
+using subtitle_effects::SubtitleEffectDirector;
 
 // A hung FFmpeg must not hold a request or job thread forever; renders get minutes.
 inline constexpr std::chrono::milliseconds FFPROBE_TIMEOUT{std::chrono::seconds(60)};
@@ -90,11 +95,50 @@ void write_into_place(const RunCommand& run, const std::filesystem::path& artifa
 // A loose JSON volume as a ratio in 0.0..1.0; null or an unreadable value gives `fallback`.
 double volume_ratio(const Json& value, double fallback);
 
+// inputs.background_music_path as an absolute path; none when not given. A path that is not a
+// regular file throws FinalVideoCompositionError("Background music input does not exist: ...").
+std::optional<std::filesystem::path> resolve_background_music_path(const Json& inputs);
+// The manifest's audio_mix record.
+Json audio_mix_manifest(const Json& inputs, const std::optional<std::filesystem::path>& background_music_path,
+                        double voice_volume, double bgm_volume);
+// True unless effects are enabled in inputs.subtitle_effects.
+bool can_use_plain_canvas_subtitles(const Json& inputs);
+
 }  // namespace final_video
 
-// Turns a final-video job's source into "final_subtitled_video.mp4". The composition itself
-// comes with the subtitle and picture-in-picture work; until then `build` reports it as not
-// available.
+// What the effect plan step hands on: the effect manifest (for final_manifest.json) and the
+// paths of the files it wrote.
+struct EffectPlanPreparation {
+  std::optional<Json> manifest;
+  std::optional<std::filesystem::path> plan_path;
+  std::optional<std::filesystem::path> raw_plan_path;
+  std::optional<std::filesystem::path> prompt_path;
+};
+
+// What a canvas overlay attempt leaves: the frames (none when the canvas path does not apply or
+// the renderer failed) and the scene plan and contract files it wrote.
+struct CanvasOverlayPreparation {
+  std::optional<SubtitleOverlayAsset> asset;
+  std::optional<std::filesystem::path> scene_plan_path;
+  std::optional<std::filesystem::path> template_contract_path;
+};
+
+// The named arguments of the composition command.
+struct CompositionCommandInputs {
+  std::optional<std::filesystem::path> subtitle_ass_path;
+  std::optional<SubtitleOverlayAsset> subtitle_overlay_asset;
+  std::optional<std::filesystem::path> background_music_path;
+  double voice_volume = 1.0;
+  double bgm_volume = 0.2;
+  std::vector<ResolvedPipTrack> pip_tracks;
+  std::optional<int> width;
+  std::optional<int> height;
+  std::optional<double> duration_seconds;
+};
+
+// Turns a final-video job's source into "final_subtitled_video.mp4": subtitles (burned from
+// the ASS document or laid over as canvas frames), picture-in-picture tracks, voice gain and
+// background music, recorded in "final_manifest.json".
 class FfmpegFinalVideoComposer : public FinalVideoComposer {
  public:
   // Empty collaborators take the defaults: the checked process runner and the FFprobe probe.
@@ -111,6 +155,26 @@ class FfmpegFinalVideoComposer : public FinalVideoComposer {
       const std::filesystem::path& ffmpeg_exe, const std::filesystem::path& source_video_path,
       const std::filesystem::path& subtitle_ass_path, const std::filesystem::path& output_path,
       const std::optional<SubtitleOverlayAsset>& subtitle_overlay_asset = std::nullopt);
+  // The FFmpeg command of a composition with audio mixing or picture-in-picture work. PiP tracks
+  // without the video's size and duration throw FinalVideoCompositionError.
+  static std::vector<std::string> build_composition_command(const std::filesystem::path& ffmpeg_exe,
+                                                            const std::filesystem::path& source_video_path,
+                                                            const std::filesystem::path& output_path,
+                                                            const CompositionCommandInputs& inputs);
+
+  // The effect plan of the job's effect settings, validated, written and stored back into
+  // `inputs` (its "subtitle_effects" replaced); a failing director falls back to plain subtitles.
+  EffectPlanPreparation prepare_subtitle_effect_plan(const RunnerContext& context, Json& inputs,
+                                                     const std::vector<SubtitleCue>& cues) const;
+  // The canvas path of an effect template whose renderer is "html_canvas"; records the outcome
+  // in `effect_manifest` when given.
+  CanvasOverlayPreparation prepare_subtitle_canvas_overlay(const RunnerContext& context, const Json& inputs,
+                                                           const std::vector<SubtitleCue>& cues, int width, int height,
+                                                           double duration_seconds, Json* effect_manifest) const;
+  // The canvas path of plain subtitles with the "canvas_plain" template.
+  CanvasOverlayPreparation prepare_plain_subtitle_canvas_overlay(const RunnerContext& context, const Json& inputs,
+                                                                 const std::vector<SubtitleCue>& cues, int width,
+                                                                 int height, double duration_seconds) const;
 
   const std::shared_ptr<const Settings>& settings() const { return settings_; }
   const RunCommand& run_command() const { return run_command_; }

@@ -3,9 +3,12 @@
 #include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/final_video/cover.hpp"
+#include "tavirel_api/final_video/ffmpeg.hpp"
 #include "tavirel_api/final_video/frames.hpp"
 #include "tavirel_api/final_video/preview.hpp"
 #include "tavirel_api/jobs/stages/stage_errors.hpp"
+#include "tavirel_api/subtitle_effects/subtitle_effect_director.hpp"
+#include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 #include "tavirel_api/subtitles/builder.hpp"
 #include "tavirel_api/subtitles/speech_segments.hpp"
 #include "tavirel_api/voice/voice_engine.hpp"
@@ -29,16 +32,19 @@ std::shared_ptr<PreviewBuilder> make_default_preview_builder(std::shared_ptr<con
   return std::make_shared<FfmpegPreviewBuilder>(std::move(settings));
 }
 
-// The digital-human render client and the final-video composer are not part of this server yet:
-// their stages answer with the error they report for a missing prerequisite.
+// The digital-human render client is not part of this server yet: its stage answers with the
+// error it reports for a missing prerequisite.
 
 std::shared_ptr<AvatarAdapter> make_default_avatar_adapter(std::shared_ptr<const Settings>) {
   throw DuixAvatarUnavailableError("Duix render client is not available in this build");
 }
 
-std::shared_ptr<FinalVideoComposer> make_default_final_video_composer(std::shared_ptr<const Settings>,
-                                                                      std::shared_ptr<TextGenerator>) {
-  throw FinalVideoConfigurationError("Final video composer is not available in this build");
+std::shared_ptr<FinalVideoComposer> make_default_final_video_composer(std::shared_ptr<const Settings> settings,
+                                                                      std::shared_ptr<TextGenerator> rewriter) {
+  auto director = std::make_shared<SubtitleEffectDirector>(settings, std::move(rewriter),
+                                                           subtitle_templates::canvas_template_contracts());
+  return std::make_shared<FfmpegFinalVideoComposer>(std::move(settings), RunCommand{}, ProbeVideo{},
+                                                    std::move(director));
 }
 
 std::shared_ptr<FrameExtractor> make_default_frame_extractor(std::shared_ptr<const Settings> settings) {

@@ -1,0 +1,456 @@
+#include "tavirel_api/subtitle_effects/subtitle_effect_library.hpp"
+
+#include <cctype>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tavirel_api/core/text.hpp"
+#include "tavirel_api/subtitle_effects/value_text.hpp"
+
+namespace tavirel_api::subtitle_effects {
+namespace {
+
+// One native effect. Constraints and render profile are JSON text, since their keys differ
+// from effect to effect; they are read once, when the catalogue is built.
+struct NativeEffect {
+  const char* effect_id;
+  const char* name;
+  const char* category;
+  const char* placement;
+  const char* best_for;
+  const char* avoid_for;
+  const char* constraints;
+  const char* render_profile;
+};
+
+constexpr NativeEffect kNativeEffects[] = {
+    {"fade_in", "淡入", "entrance", "line", "普通口播句、过渡句、需要克制出现的字幕。",
+     "强情绪爆点或需要明显节奏变化的关键词。", R"({"max_chars": 22, "can_stack": true})",
+     R"({"reveal": {"type": "fade", "duration_ms": 160}, "span_mode": "none"})"},
+    {"slide_up", "上滑入场", "entrance", "line", "新观点、新段落开始、轻微转场句。",
+     "连续高频短字幕，避免画面一直跳动。", R"({"max_chars": 18, "can_stack": false})",
+     R"({"reveal": {"type": "slide_up", "from_y_px": 24, "duration_ms": 180}, "span_mode": "none"})"},
+    {"char_stagger_reveal", "逐字渐现", "entrance", "line", "开头钩子、悬念句、短金句。",
+     "超过 12 个字的长句和快速连续字幕。", R"({"max_chars": 12, "can_stack": false})",
+     R"({"reveal": {"type": "char_stagger", "delay_ms": 82, "duration_ms": 135}, "span_mode": "none"})"},
+    {"typewriter", "打字机", "entrance", "line", "悬念、叙述感、慢节奏知识点。",
+     "快节奏口播、每秒字数较多的长句。", R"({"max_chars": 16, "can_stack": false})",
+     R"({"reveal": {"type": "typewriter", "delay_ms": 58, "duration_ms": 110}, "span_mode": "none"})"},
+    {"word_stagger_reveal", "逐词渐现", "entrance", "line", "中文短语、知识点短句、需要按词组自然出现的解释型字幕。",
+     "需要逐字吊胃口的钩子句、超长句、快节奏密集字幕。", R"({"max_chars": 16, "can_stack": false})",
+     R"({"reveal": {"type": "word_stagger", "word_delay_ms": 160, "duration_ms": 180, "word_from_y_px": 16,
+         "word_scale_peak": 1.06}, "span_mode": "highlight"})"},
+    {"inline_keyword_pop", "关键词原位弹出", "emphasis", "inline_replace", "1-4 个字的关键词、结果词、情绪词、数字词。",
+     "整句高亮、多个相邻长词、需要独立舞台大字的标题词。",
+     R"({"max_terms": 2, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "highlight_pop"})"},
+    {"keyword_pulse", "关键词脉冲", "emphasis", "inline_replace",
+     "情绪词、悬念词、好运福气类关键词、短反转词。通过小幅脉冲让词有呼吸感。",
+     "整句高亮、连续多句重复使用、超过 4 个字的长词。",
+     R"({"max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "highlight_pop"})"},
+    {"color_sweep", "关键词扫光", "emphasis", "inline_replace",
+     "1-4 个字的爆点词、结果词、金句关键词和术语短词。通过短暂扫光提高注意力但不改变布局。",
+     "整句扫光、连续多句重复使用、长词和相邻多个关键词同时扫光。",
+     R"({"max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "color_sweep"})"},
+    {"keyword_hold", "关键词独立停留", "structure", "detached_keyword",
+     "1-4 个字的核心记忆点、结果词、反差词。把关键词抽成独立层短暂停留，和下一句形成节奏承接。",
+     "长词、普通连接词、每句都使用、画面已有多个独立大字层时继续叠加。",
+     R"({"max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "none"})"},
+    {"line_hold_bridge", "整行桥接停留", "structure", "line",
+     "上一句需要短暂停留，与下一句形成承接、对照或补充关系的口播字幕。",
+     "连续多句重复使用、快速口播密集段、句子太长或画面已经有多层字幕时。",
+     R"({"max_chars": 14, "can_stack": false})", R"({"span_mode": "none"})"},
+    {"quote_emphasis", "金句冲击", "emphasis", "line", "结论金句、价值判断词、反问收束、祝福收束短句。",
+     "普通铺垫句、解释性长句、连续多句冲击。", R"({"max_chars": 16, "can_stack": false})",
+     R"({"reveal": {"type": "impact", "duration_ms": 240, "scale": 1.14}, "span_mode": "none"})"},
+    {"step_badge_reveal", "步骤标记入场", "structure", "line",
+     "第一、第二、第三、步骤、方法、要点等清单步骤词。用于明确结构化段落。",
+     "非清单文案、普通铺垫句、没有步骤词的情绪句。",
+     R"({"max_chars": 18, "max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})",
+     R"({"reveal": {"type": "slide_up", "from_y_px": 18, "duration_ms": 170}, "span_mode": "highlight_pop"})"},
+    {"underline_sweep", "下划线扫过", "emphasis", "inline_support", "结论词、重点短语、需要但不想放大文字的强调。",
+     "多行字幕、底部空间不足的字幕。", R"({"max_terms": 1, "requires_exact_text": true})",
+     R"({"span_mode": "underline_sweep"})"},
+};
+
+// Animate.css names that a native effect already stands for; they never become adapted effects.
+struct AliasRow {
+  const char* effect_id;
+  std::vector<const char*> names;
+};
+
+const AliasRow kExistingEffectAliases[] = {
+    {"fade_in", {"fadeIn"}},
+    {"slide_up", {"fadeInUp", "slideInUp"}},
+    {"quote_emphasis", {"bounceIn", "zoomIn"}},
+    {"keyword_pulse", {"pulse", "heartBeat"}},
+};
+
+struct AnimationSpec {
+  const char* family;
+  const char* name;
+  const char* category;
+  const char* safe_level;
+};
+
+constexpr AnimationSpec kAnimationSpecs[] = {
+    {"attention", "bounce", "emphasis", "template_only"},
+    {"attention", "flash", "emphasis", "template_only"},
+    {"attention", "rubberBand", "emphasis", "template_only"},
+    {"attention", "shakeX", "emphasis", "template_only"},
+    {"attention", "shakeY", "emphasis", "cautious"},
+    {"attention", "headShake", "emphasis", "template_only"},
+    {"attention", "swing", "emphasis", "cautious"},
+    {"attention", "tada", "emphasis", "template_only"},
+    {"attention", "wobble", "emphasis", "cautious"},
+    {"attention", "jello", "emphasis", "cautious"},
+    {"back", "backInDown", "entrance", "cautious"},
+    {"back", "backInLeft", "entrance", "template_only"},
+    {"back", "backInRight", "entrance", "template_only"},
+    {"back", "backInUp", "entrance", "template_only"},
+    {"back", "backOutDown", "exit", "disabled_by_default"},
+    {"back", "backOutLeft", "exit", "disabled_by_default"},
+    {"back", "backOutRight", "exit", "disabled_by_default"},
+    {"back", "backOutUp", "exit", "disabled_by_default"},
+    {"bounce", "bounceInDown", "entrance", "cautious"},
+    {"bounce", "bounceInLeft", "entrance", "template_only"},
+    {"bounce", "bounceInRight", "entrance", "template_only"},
+    {"bounce", "bounceInUp", "entrance", "template_only"},
+    {"bounce", "bounceOut", "exit", "disabled_by_default"},
+    {"bounce", "bounceOutDown", "exit", "disabled_by_default"},
+    {"bounce", "bounceOutLeft", "exit", "disabled_by_default"},
+    {"bounce", "bounceOutRight", "exit", "disabled_by_default"},
+    {"bounce", "bounceOutUp", "exit", "disabled_by_default"},
+    {"fade", "fadeInDown", "entrance", "recommended"},
+    {"fade", "fadeInDownBig", "entrance", "cautious"},
+    {"fade", "fadeInLeft", "entrance", "recommended"},
+    {"fade", "fadeInLeftBig", "entrance", "cautious"},
+    {"fade", "fadeInRight", "entrance", "recommended"},
+    {"fade", "fadeInRightBig", "entrance", "cautious"},
+    {"fade", "fadeInUpBig", "entrance", "cautious"},
+    {"fade", "fadeInTopLeft", "entrance", "cautious"},
+    {"fade", "fadeInTopRight", "entrance", "cautious"},
+    {"fade", "fadeInBottomLeft", "entrance", "cautious"},
+    {"fade", "fadeInBottomRight", "entrance", "cautious"},
+    {"fade", "fadeOut", "exit", "disabled_by_default"},
+    {"fade", "fadeOutDown", "exit", "disabled_by_default"},
+    {"fade", "fadeOutDownBig", "exit", "disabled_by_default"},
+    {"fade", "fadeOutLeft", "exit", "disabled_by_default"},
+    {"fade", "fadeOutLeftBig", "exit", "disabled_by_default"},
+    {"fade", "fadeOutRight", "exit", "disabled_by_default"},
+    {"fade", "fadeOutRightBig", "exit", "disabled_by_default"},
+    {"fade", "fadeOutUp", "exit", "disabled_by_default"},
+    {"fade", "fadeOutUpBig", "exit", "disabled_by_default"},
+    {"fade", "fadeOutTopLeft", "exit", "disabled_by_default"},
+    {"fade", "fadeOutTopRight", "exit", "disabled_by_default"},
+    {"fade", "fadeOutBottomRight", "exit", "disabled_by_default"},
+    {"fade", "fadeOutBottomLeft", "exit", "disabled_by_default"},
+    {"flip", "flip", "emphasis", "cautious"},
+    {"flip", "flipInX", "entrance", "template_only"},
+    {"flip", "flipInY", "entrance", "template_only"},
+    {"flip", "flipOutX", "exit", "disabled_by_default"},
+    {"flip", "flipOutY", "exit", "disabled_by_default"},
+    {"light_speed", "lightSpeedInRight", "entrance", "cautious"},
+    {"light_speed", "lightSpeedInLeft", "entrance", "cautious"},
+    {"light_speed", "lightSpeedOutRight", "exit", "disabled_by_default"},
+    {"light_speed", "lightSpeedOutLeft", "exit", "disabled_by_default"},
+    {"rotate", "rotateIn", "entrance", "cautious"},
+    {"rotate", "rotateInDownLeft", "entrance", "cautious"},
+    {"rotate", "rotateInDownRight", "entrance", "cautious"},
+    {"rotate", "rotateInUpLeft", "entrance", "cautious"},
+    {"rotate", "rotateInUpRight", "entrance", "cautious"},
+    {"rotate", "rotateOut", "exit", "disabled_by_default"},
+    {"rotate", "rotateOutDownLeft", "exit", "disabled_by_default"},
+    {"rotate", "rotateOutDownRight", "exit", "disabled_by_default"},
+    {"rotate", "rotateOutUpLeft", "exit", "disabled_by_default"},
+    {"rotate", "rotateOutUpRight", "exit", "disabled_by_default"},
+    {"special", "hinge", "exit", "disabled_by_default"},
+    {"special", "jackInTheBox", "entrance", "template_only"},
+    {"special", "rollIn", "entrance", "cautious"},
+    {"special", "rollOut", "exit", "disabled_by_default"},
+    {"zoom", "zoomInDown", "entrance", "template_only"},
+    {"zoom", "zoomInLeft", "entrance", "template_only"},
+    {"zoom", "zoomInRight", "entrance", "template_only"},
+    {"zoom", "zoomInUp", "entrance", "template_only"},
+    {"zoom", "zoomOut", "exit", "disabled_by_default"},
+    {"zoom", "zoomOutDown", "exit", "disabled_by_default"},
+    {"zoom", "zoomOutLeft", "exit", "disabled_by_default"},
+    {"zoom", "zoomOutRight", "exit", "disabled_by_default"},
+    {"zoom", "zoomOutUp", "exit", "disabled_by_default"},
+    {"slide", "slideInDown", "entrance", "cautious"},
+    {"slide", "slideInLeft", "entrance", "template_only"},
+    {"slide", "slideInRight", "entrance", "template_only"},
+    {"slide", "slideOutDown", "exit", "disabled_by_default"},
+    {"slide", "slideOutLeft", "exit", "disabled_by_default"},
+    {"slide", "slideOutRight", "exit", "disabled_by_default"},
+    {"slide", "slideOutUp", "exit", "disabled_by_default"},
+};
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> options) {
+  for (std::string_view option : options)
+    if (value == option) return true;
+  return false;
+}
+
+std::string animate_css_best_for(std::string_view category, std::string_view family, std::string_view) {
+  if (category == "exit") return "特殊退场、转场收尾、模板明确需要退场动作时使用；默认不开放给普通 AI 模板。";
+  if (family == "attention") return "短关键词、强情绪词、反转词、祝福词等需要短促强调的位置。";
+  if (is_one_of(family, {"bounce", "back", "slide", "zoom"}))
+    return "开头钩子、短金句、段落开始、需要明显入场节奏的短字幕。";
+  if (is_one_of(family, {"rotate", "light_speed", "flip", "special"}))
+    return "强风格模板中的短标题、短金句或单独舞台字幕。";
+  return "短句入场和模板控制下的节奏变化。";
+}
+
+std::string animate_css_avoid_for(std::string_view category, std::string_view family, std::string_view safe_level) {
+  std::string out = "长句、多行字幕、连续密集字幕、每句都使用。";
+  if (category == "exit" || safe_level == "disabled_by_default")
+    out += "普通字幕模板默认不要使用，避免字幕提前消失或干扰阅读。";
+  if (is_one_of(family, {"rotate", "light_speed", "flip", "special"}))
+    out += "底部空间紧张、字号很大、画面已有多个动态层时不要使用。";
+  return out;
+}
+
+int animate_css_duration_ms(std::string_view category, std::string_view family, std::string_view safe_level) {
+  if (category == "exit") return 220;
+  if (family == "attention") return 520;
+  if (family == "bounce" || family == "back") return 360;
+  if (is_one_of(family, {"rotate", "flip", "special"})) return 420;
+  if (safe_level == "cautious") return 300;
+  return 240;
+}
+
+Json animate_css_effect(const Json& spec) {
+  const std::string name = value_text(spec.at("name"));
+  const std::string category = text_or(member(spec, "category"), "entrance");
+  const std::string safe_level = text_or(member(spec, "safe_level"), "template_only");
+  const std::string family = text_or(member(spec, "family"), "animate");
+  const bool narrow = safe_level == "cautious" || safe_level == "disabled_by_default";
+  Json effect = Json::object();
+  effect["effect_id"] = "animate_" + snake_case(name);
+  effect["name"] = "Animate.css · " + animate_css_display_name(name);
+  effect["category"] = category;
+  effect["placement"] = "line";
+  effect["best_for"] = animate_css_best_for(category, family, safe_level);
+  effect["avoid_for"] = animate_css_avoid_for(category, family, safe_level);
+  effect["constraints"] = {
+      {"max_chars", narrow ? 12 : 16}, {"can_stack", false}, {"safe_level", safe_level}, {"source", "animate_css"}};
+  effect["source_family"] = "animate_css";
+  effect["source_aliases"] = Json::array({name});
+  effect["source_category"] = family;
+  effect["import_mode"] = "tavirel_canvas_adapter";
+  effect["render_profile"] = {
+      {"reveal",
+       {{"type", "animate_css"},
+        {"name", name},
+        {"family", family},
+        {"duration_ms", animate_css_duration_ms(category, family, safe_level)}}},
+      {"span_mode", "none"}};
+  return effect;
+}
+
+struct Catalogue {
+  Json list = Json::array();
+  Json by_id = Json::object();
+  std::unordered_map<std::string, std::size_t> positions;  // effect_id -> place in `list`
+};
+
+Catalogue build_catalogue() {
+  Catalogue c;
+  for (const NativeEffect& row : kNativeEffects) {
+    Json effect = Json::object();
+    effect["effect_id"] = row.effect_id;
+    effect["name"] = row.name;
+    effect["category"] = row.category;
+    effect["placement"] = row.placement;
+    effect["best_for"] = row.best_for;
+    effect["avoid_for"] = row.avoid_for;
+    effect["constraints"] = Json::parse(row.constraints);
+    effect["render_profile"] = Json::parse(row.render_profile);
+    c.list.push_back(std::move(effect));
+  }
+  for (std::size_t i = 0; i < c.list.size(); ++i) {
+    const Json& id = c.list[i]["effect_id"];
+    if (json_truthy(id)) c.positions.emplace(value_text(id), i);
+  }
+  std::unordered_set<std::string> used_names;
+  for (const AliasRow& row : kExistingEffectAliases) {
+    auto it = c.positions.find(row.effect_id);
+    if (it != c.positions.end()) {
+      Json& effect = c.list[it->second];
+      effect["source_family"] = "animate_css";
+      effect["source_aliases"] = Json::array();
+      for (const char* name : row.names) effect["source_aliases"].push_back(name);
+      effect["import_mode"] = "alias_existing_effect";
+    }
+    for (const char* name : row.names) used_names.insert(name);
+  }
+  for (const AnimationSpec& row : kAnimationSpecs) {
+    const Json spec = {
+        {"name", row.name}, {"family", row.family}, {"category", row.category}, {"safe_level", row.safe_level}};
+    const std::string name = text_or(spec["name"], "");
+    if (name.empty() || used_names.contains(name)) continue;
+    Json effect = animate_css_effect(spec);
+    std::string id = value_text(effect["effect_id"]);
+    if (c.positions.contains(id)) continue;
+    c.positions.emplace(std::move(id), c.list.size());
+    c.list.push_back(std::move(effect));
+    used_names.insert(name);
+  }
+  for (const Json& effect : c.list)
+    if (json_truthy(effect["effect_id"])) c.by_id[value_text(effect["effect_id"])] = effect;
+  return c;
+}
+
+const Catalogue& catalogue() {
+  static const Catalogue built = build_catalogue();
+  return built;
+}
+
+// The catalogue's own definition (not a copy), or null.
+const Json* find_definition(std::string_view effect_id) {
+  const Catalogue& c = catalogue();
+  auto it = c.positions.find(std::string(effect_id));
+  return it == c.positions.end() ? nullptr : &c.list[it->second];
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+[[noreturn]] void fail(std::string_view template_id, std::string_view problem, const std::vector<std::string>& names) {
+  throw TemplateValidationError("Subtitle template " + std::string(template_id) + " " + std::string(problem) + ": " +
+                                join(names, ", "));
+}
+
+}  // namespace
+
+void load_subtitle_effect_library() { (void)catalogue(); }
+
+Json subtitle_effect_library() { return catalogue().list; }
+
+Json subtitle_effect_by_id() { return catalogue().by_id; }
+
+Json subtitle_effect_definition(std::string_view effect_id) {
+  const Json* definition = find_definition(effect_id);
+  return definition ? *definition : Json();
+}
+
+Json subtitle_effect_render_profile(std::string_view effect_id) {
+  const Json* definition = find_definition(effect_id);
+  if (!definition) return Json::object();
+  const Json& profile = member(*definition, "render_profile");
+  return profile.is_object() ? profile : Json::object();
+}
+
+Json subtitle_effect_prompt_catalog(const std::vector<std::string>& effect_ids, const Json& effect_rules) {
+  static constexpr const char* kRuleConstraints[] = {"max_chars", "max_terms", "max_term_chars", "requires_exact_text",
+                                                     "can_stack"};
+  const Json no_rules = Json::object();
+  const Json& rules = effect_rules.is_object() ? effect_rules : no_rules;
+  Json entries = Json::array();
+  for (const std::string& effect_id : effect_ids) {
+    const Json* definition = find_definition(effect_id);
+    if (!definition || !definition->is_object()) continue;
+    const Json& found_rule = member(rules, effect_id);
+    const Json rule = found_rule.is_object() ? found_rule : Json::object();
+    Json constraints = member(*definition, "constraints");
+    if (!constraints.is_object()) constraints = Json::object();
+    for (const char* key : kRuleConstraints)
+      if (rule.contains(key)) constraints[key] = rule[key];
+    const auto rule_or_definition = [&](const char* key) {
+      const Json& from_rule = member(rule, key);
+      if (json_truthy(from_rule)) return value_text(from_rule);
+      return text_or(member(*definition, key), "");
+    };
+    Json entry = Json::object();
+    entry["effect_id"] = effect_id;
+    entry["name"] = text_or(member(*definition, "name"), "");
+    entry["category"] = text_or(member(*definition, "category"), "");
+    entry["placement"] = rule_or_definition("placement");
+    entry["best_for"] = rule_or_definition("best_for");
+    entry["avoid_for"] = rule_or_definition("avoid_for");
+    entry["constraints"] = std::move(constraints);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Json list_subtitle_effects_payload() { return Json{{"effects", subtitle_effect_library()}}; }
+
+Json validated_template_effect_contract(std::string_view template_id, const std::vector<std::string>& allowed_effects,
+                                        const Json& effect_rules) {
+  std::vector<std::string> unknown;
+  for (const std::string& id : allowed_effects)
+    if (!find_definition(id)) unknown.push_back(id);
+  if (!unknown.empty()) fail(template_id, "references unknown effects", unknown);
+
+  const Json no_rules = Json::object();
+  const Json& rules = effect_rules.is_object() ? effect_rules : no_rules;
+  for (const auto& [id, rule] : rules.items())
+    if (!find_definition(id)) unknown.push_back(id);
+  if (!unknown.empty()) fail(template_id, "defines rules for unknown effects", unknown);
+
+  const std::unordered_set<std::string> allowed(allowed_effects.begin(), allowed_effects.end());
+  std::vector<std::string> stray;
+  for (const auto& [id, rule] : rules.items())
+    if (!allowed.contains(id)) stray.push_back(id);
+  if (!stray.empty()) fail(template_id, "defines rules for effects outside allowed_effects", stray);
+
+  Json effects = Json::array();
+  for (const std::string& id : allowed_effects) effects.push_back(id);
+  return Json{{"effects", std::move(effects)}, {"effect_rules", rules}};
+}
+
+Json validated_template_style_frame(std::string_view template_id, const Json& style_frame) {
+  std::vector<std::string> missing;
+  for (const char* field : {"tone", "layout", "rhythm"}) {
+    const Json& value = member(style_frame, field);
+    if (!json_truthy(value) || text::is_blank(value_text(value))) missing.push_back(field);
+  }
+  for (const char* field : {"best_for", "avoid_for"})
+    if (non_empty_string_list(member(style_frame, field)).empty()) missing.push_back(field);
+  if (!missing.empty()) fail(template_id, "style_frame missing required fields", missing);
+  return style_frame;
+}
+
+std::vector<std::string> non_empty_string_list(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const Json& item : value) {
+    std::string s = text::trim(value_text(item));
+    if (!s.empty()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string snake_case(std::string_view value) {
+  const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::string joined;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (is_upper(c) && i > 0 && !is_upper(value[i - 1])) joined += '_';
+    joined += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text::replace_all(joined, "__", "_");
+}
+
+std::string animate_css_display_name(std::string_view value) {
+  std::string words = snake_case(value);
+  bool after_letter = false;
+  for (char& c : words) {
+    if (c == '_') c = ' ';
+    const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    if (letter)
+      c = static_cast<char>(after_letter ? std::tolower(static_cast<unsigned char>(c))
+                                         : std::toupper(static_cast<unsigned char>(c)));
+    after_letter = letter;
+  }
+  return words;
+}
+
+}  // namespace tavirel_api::subtitle_effects
