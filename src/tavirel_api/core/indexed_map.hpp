@@ -4,7 +4,8 @@
 // reading an object of n members costs O(n) rather than O(n^2).
 //
 // The members are a plain vector (the JSON library walks it directly); the index holds their
-// positions. Only changes keep the index up to date, so reads of one object from many threads
+// positions. Keys are not const, so a growing vector moves its members instead of deep-copying
+// them (a pair with a const key has no non-throwing move). Only changes keep the index up to date, so reads of one object from many threads
 // never write; a change made around the index (the library's clear) leaves it unused, and
 // lookups scan, until the next change rebuilds it.
 #include <cstddef>
@@ -24,11 +25,14 @@ namespace tavirel_api {
 
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
-class IndexedOrderedMap : public std::vector<std::pair<const Key, T>, Allocator> {
+class IndexedOrderedMap
+    : public std::vector<std::pair<Key, T>,
+                         typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>> {
  public:
   using key_type = Key;
   using mapped_type = T;
-  using Container = std::vector<std::pair<const Key, T>, Allocator>;
+  using Container =
+      std::vector<std::pair<Key, T>, typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>>;
   using iterator = typename Container::iterator;
   using const_iterator = typename Container::const_iterator;
   using size_type = typename Container::size_type;
@@ -39,11 +43,12 @@ class IndexedOrderedMap : public std::vector<std::pair<const Key, T>, Allocator>
   static constexpr size_type INDEX_FROM = 16;
 
   IndexedOrderedMap() noexcept(noexcept(Container())) : Container{} {}
-  explicit IndexedOrderedMap(const Allocator& alloc) noexcept(noexcept(Container(alloc))) : Container{alloc} {}
+  explicit IndexedOrderedMap(const Allocator& alloc) : Container{typename Container::allocator_type(alloc)} {}
   template <class It>
-  IndexedOrderedMap(It first, It last, const Allocator& alloc = Allocator()) : Container{first, last, alloc} {}
+  IndexedOrderedMap(It first, It last, const Allocator& alloc = Allocator())
+      : Container{first, last, typename Container::allocator_type(alloc)} {}
   IndexedOrderedMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator())
-      : Container{init, alloc} {}
+      : Container{init, typename Container::allocator_type(alloc)} {}
 
   template <class KeyType>
   std::pair<iterator, bool> emplace(KeyType&& key, T&& t) {
@@ -87,16 +92,9 @@ class IndexedOrderedMap : public std::vector<std::pair<const Key, T>, Allocator>
 
   iterator erase(iterator first, iterator last) {
     if (first == last) return first;
-    const auto affected = std::distance(first, last);
-    const auto offset = std::distance(Container::begin(), first);
-    // The keys are const: move the tail down by destroying and rebuilding in place.
-    for (auto it = first; std::next(it, affected) != Container::end(); ++it) {
-      it->~value_type();
-      new (&*it) value_type{std::move(*std::next(it, affected))};
-    }
-    Container::resize(this->size() - static_cast<size_type>(affected));
+    const auto next = Container::erase(first, last);
     rebuild_index();
-    return Container::begin() + offset;
+    return next;
   }
 
   template <class KeyType>
