@@ -233,6 +233,8 @@ namespace {
 using values::member;
 using values::object_or_empty;
 using values::text_or;
+using layer_values::make_room;
+using layer_values::object_with_room;
 
 constexpr std::string_view DEFAULT_TEMPLATE_ID = "canvas_plain";
 constexpr std::string_view DEFAULT_LAYOUT_SLOT = "left_right_pair";
@@ -292,6 +294,7 @@ void hold_keyword_layer_to_scene_end(Json& layer, double scene_end, const Json& 
   const double layer_end = std::max(float_value(member(layer, "hold_until_seconds"), scene_end), scene_end);
   layer["hold_until_seconds"] = layer_end;
   Json lifecycle = member(layer, "lifecycle");
+  make_room(lifecycle, 12);
   for (const auto& [key, value] : record.items()) lifecycle[key] = value;
   lifecycle["hold_until_seconds"] = layer_end;
   lifecycle["exit_at_seconds"] = layer_end;
@@ -481,6 +484,7 @@ Json recipe_layer_position(const Json& raw_position, const Json& base_position) 
 
 Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
   Json result = base_style.is_object() ? base_style : Json::object();
+  make_room(result, 24);
   const Json& fill = member(slot_style, "fill");
   if (json_truthy(fill)) result["fill"] = json_text(fill);
   const Json& stroke = member(slot_style, "stroke");
@@ -704,9 +708,9 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
     const std::int64_t offset = cue_offset + static_cast<std::int64_t>(n);
     const Json effect = safe_effect_for_cue(cue, effect_for_index(effect_by_index, cue.index), config);
     // Every line of the group holds at least until the group's end.
-    const Json text_layer = text_layer_for_cue(cue, offset, inputs.style, inputs.base_position, effect, config,
+    Json text_layer = text_layer_for_cue(cue, offset, inputs.style, inputs.base_position, effect, config,
                                                inputs.template_policy, end);
-    for (Json& layer : layers_for_text(cue, text_layer, inputs.style, effect, config)) layers.push_back(std::move(layer));
+    for (Json& layer : layers_for_text(cue, std::move(text_layer), inputs.style, effect, config)) layers.push_back(std::move(layer));
   }
   Json cue_indices = Json::array();
   for (const auto& cue : scene_cues) cue_indices.push_back(cue.index);
@@ -724,7 +728,7 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   apply_stage_keyword_layout_constraints(layers);
 
   const std::size_t count = scene_cues.size();
-  Json scene = Json::object();
+  Json scene = object_with_room(16);
   scene["id"] = scene_id_for(scene_cues);
   scene["scene_role"] = count == 2 ? "hold_response_pair" : count == 3 ? "hold_response_triplet" : "stack_group";
   scene["start_seconds"] = start;
@@ -811,10 +815,10 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
   for (std::size_t local = 0; local < part_count; ++local) {
     SubtitleCue part_cue{.index = cue.index, .start_seconds = cue.start_seconds, .end_seconds = cue.end_seconds,
                          .text = split_parts[local]};
-    const Json text_layer = text_layer_for_cue(part_cue, start_slot + static_cast<std::int64_t>(local), inputs.style,
+    Json text_layer = text_layer_for_cue(part_cue, start_slot + static_cast<std::int64_t>(local), inputs.style,
                                                inputs.base_position, effect, config, inputs.template_policy,
                                                hold_until_seconds);
-    Json part_layers = layers_for_text(part_cue, text_layer, inputs.style, effect, config);
+    Json part_layers = layers_for_text(part_cue, std::move(text_layer), inputs.style, effect, config);
     suffix_layer_ids(part_layers, "overflow_split_" + std::to_string(local + 1));
     for (Json& layer : part_layers) layers.push_back(std::move(layer));
     part_cues.push_back(std::move(part_cue));
@@ -838,7 +842,7 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
 
   Json parts = Json::array();
   for (std::size_t i = 0; i < part_count; ++i) parts.push_back(split_parts[i]);
-  Json scene = Json::object();
+  Json scene = object_with_room(16);
   scene["id"] = "scene_" + std::to_string(cue.index) + "_overflow_split";
   scene["scene_role"] = "single_cue_overflow_stagger_pair";
   scene["start_seconds"] = cue.start_seconds;
@@ -881,7 +885,7 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   }
   hold_until = framework_line_hold_until(cue, next_cue, hold_until, effect, config);
 
-  const Json text_layer = text_layer_for_cue(cue, cue_offset, inputs.style, inputs.base_position, effect, config,
+  Json text_layer = text_layer_for_cue(cue, cue_offset, inputs.style, inputs.base_position, effect, config,
                                              inputs.template_policy, hold_until);
   const auto split_parts =
       rose_brown_single_cue_overflow_split_parts(text_layer, config, inputs.canvas_width, inputs.canvas_height);
@@ -889,7 +893,7 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
     return single_cue_overflow_stack_scene(cue, cue_offset, *split_parts, effect, inputs, hold_until);
   }
 
-  Json layers = layers_for_text(cue, text_layer, inputs.style, effect, config);
+  Json layers = layers_for_text(cue, std::move(text_layer), inputs.style, effect, config);
   Json recipe_slots = recipe_slots_for_cue(cue, config, cue_offset);
   apply_recipe_slot_intents(layers, recipe_slots, inputs.base_position);
   Json lifecycle = single_scene_lifecycle(cue, hold_until);
@@ -897,7 +901,7 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   apply_scene_layout_safety(layers, static_cast<double>(inputs.canvas_width), static_cast<double>(inputs.canvas_height));
   apply_stage_keyword_layout_constraints(layers);
 
-  Json scene = Json::object();
+  Json scene = object_with_room(16);
   scene["id"] = "scene_" + std::to_string(cue.index);
   scene["scene_role"] = slot_role(config, cue_offset);
   scene["start_seconds"] = cue.start_seconds;
@@ -1285,7 +1289,7 @@ Json timed_text_scene(std::string_view role, const Json& settings, double defaul
     style[key] = member(text_style, key);
   }
   const int z_index = role == TITLE_ROLE.role ? TITLE_ROLE.z_index : TOP_SUBTITLE_ROLE.z_index;
-  Json layer = Json::object();
+  Json layer = object_with_room(20);
   layer["id"] = std::string(role) + "_text";
   layer["type"] = "text";
   layer["role"] = std::string(role);
@@ -1383,7 +1387,7 @@ Json build_subtitle_scene_plan(const std::vector<SubtitleCue>& cues, const Scene
   highlight["stroke"] = member(style, "stroke");
   highlight["font_scale"] = 1.28;
 
-  Json plan = Json::object();
+  Json plan = object_with_room(16);
   plan["version"] = 2;
   plan["renderer"] = "html_canvas";
   plan["architecture"] = json_truthy(architecture) ? json_text(architecture) : std::string("legacy_canvas_template");
