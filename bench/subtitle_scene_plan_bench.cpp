@@ -1,6 +1,8 @@
-// Building the scene plan of a 300-cue video: with the default template (one scene per cue) and
-// with stack templates (cycle walk; phrase timeline with size pattern and overlap clipping).
-// Counters: scenes per plan and the size of the written document.
+// Building the scene plan of a video: with the default template (one scene per cue), with stack
+// templates (cycle walk; phrase timeline with size pattern and overlap clipping), and with a
+// stacking template where every cue carries every decoration and keyword layer. The cue count is
+// the benchmark's argument. Counters: scenes per plan and the size of the written document; the
+// dump cases time writing the finished plan.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,16 +16,21 @@ using namespace tavirel_api::subtitle_scenes;
 
 namespace {
 
+const char* const TEXTS[] = {"大家好我们今天一起学习做饭", "首先准备好新鲜的食材，洗干净", "然后把锅烧热再放油",
+                             "接着放入蔬菜快速翻炒", "最后加一点盐就可以出锅了", "今天的分享就到这里，谢谢观看"};
+// Two terms of each text, for the fully decorated case.
+const char* const TERMS[][2] = {{"今天", "做饭"}, {"食材", "干净"}, {"烧热", "放油"},
+                                {"蔬菜", "翻炒"}, {"加一点盐", "出锅"}, {"分享", "谢谢"}};
+
 std::vector<SubtitleCue> spoken_cues(int count) {
-  const char* texts[] = {"大家好我们今天一起学习做饭", "首先准备好新鲜的食材，洗干净", "然后把锅烧热再放油",
-                         "接着放入蔬菜快速翻炒", "最后加一点盐就可以出锅了", "今天的分享就到这里，谢谢观看"};
   std::vector<SubtitleCue> cues;
   for (int i = 0; i < count; ++i) {
-    cues.push_back({.index = i + 1, .start_seconds = i * 2.0, .end_seconds = i * 2.0 + 1.8, .text = texts[i % 6]});
+    cues.push_back({.index = i + 1, .start_seconds = i * 2.0, .end_seconds = i * 2.0 + 1.8, .text = TEXTS[i % 6]});
   }
   return cues;
 }
 
+// A keyword highlight on every fourth cue.
 Json effect_plan(const std::string& template_id, int count) {
   Json cues = Json::array();
   for (int i = 1; i <= count; i += 4) {
@@ -33,28 +40,84 @@ Json effect_plan(const std::string& template_id, int count) {
   return Json{{"version", 1}, {"template_id", template_id}, {"cues", cues}};
 }
 
-void BM_ScenePlan(benchmark::State& state, const std::string& template_id) {
-  const std::vector<SubtitleCue> cues = spoken_cues(300);
-  const ScenePlanRequest request{.width = 1080,
-                                 .height = 1920,
-                                 .duration_seconds = 600.0,
-                                 .title_settings = Json{{"text", "做饭入门"}},
-                                 .effect_plan = effect_plan(template_id, 300)};
+// An impact with two keywords on every cue: background box, marker, sweep, badge, accent text and
+// keyword layers with their plates.
+Json decorated_effect_plan(const std::string& template_id, int count) {
+  Json cues = Json::array();
+  for (int i = 1; i <= count; ++i) {
+    const auto& terms = TERMS[(i - 1) % 6];
+    cues.push_back(Json{{"index", i}, {"variant", "impact"}, {"highlight_terms", {terms[0], terms[1]}},
+                        {"motion", "pop"}, {"intensity", "high"}});
+  }
+  return Json{{"version", 1}, {"template_id", template_id}, {"cues", cues}};
+}
+
+ScenePlanRequest plan_request(Json effects, int count) {
+  return ScenePlanRequest{.width = 1080,
+                          .height = 1920,
+                          .duration_seconds = count * 2.0,
+                          .title_settings = Json{{"text", "做饭入门"}},
+                          .effect_plan = std::move(effects)};
+}
+
+void run_plan(benchmark::State& state, const ScenePlanRequest& request, int count) {
+  const std::vector<SubtitleCue> cues = spoken_cues(count);
   std::size_t scenes = 0;
-  std::size_t bytes = 0;
   for (auto _ : state) {
     Json plan = build_subtitle_scene_plan(cues, request);
     scenes = plan["scenes"].size();
     benchmark::DoNotOptimize(plan);
   }
-  bytes = dump_indented(build_subtitle_scene_plan(cues, request)).size();
+  const std::size_t bytes = dump_indented(build_subtitle_scene_plan(cues, request)).size();
   state.counters["scenes"] = static_cast<double>(scenes);
   state.counters["document_kb"] = static_cast<double>(bytes) / 1024.0;
 }
 
-BENCHMARK_CAPTURE(BM_ScenePlan, canvas_plain, std::string("canvas_plain"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ScenePlan, stack_viral_stagger, std::string("viral_stagger_stack"))->Unit(benchmark::kMillisecond);
+void BM_ScenePlan(benchmark::State& state, const std::string& template_id) {
+  const int count = static_cast<int>(state.range(0));
+  run_plan(state, plan_request(effect_plan(template_id, count), count), count);
+}
+
+void BM_DecoratedStackPlan(benchmark::State& state, const std::string& template_id) {
+  const int count = static_cast<int>(state.range(0));
+  run_plan(state, plan_request(decorated_effect_plan(template_id, count), count), count);
+}
+
+// Writing the finished plan as the indented document.
+void BM_PlanDump(benchmark::State& state, const std::string& template_id) {
+  const int count = static_cast<int>(state.range(0));
+  const Json plan = build_subtitle_scene_plan(spoken_cues(count), plan_request(effect_plan(template_id, count), count));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string document = dump_indented(plan);
+    bytes = document.size();
+    benchmark::DoNotOptimize(document.data());
+  }
+  state.counters["document_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+BENCHMARK_CAPTURE(BM_ScenePlan, canvas_plain, std::string("canvas_plain"))
+    ->Arg(300)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScenePlan, stack_viral_stagger, std::string("viral_stagger_stack"))
+    ->Arg(300)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScenePlan, stack_black_white_phrases, std::string("ai_framework_black_white_big_caption_v1"))
+    ->Arg(300)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecoratedStackPlan, quote_punch_every_layer, std::string("canvas_quote_punch_stack"))
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlanDump, canvas_plain, std::string("canvas_plain"))->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlanDump, stack_viral_stagger, std::string("viral_stagger_stack"))
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlanDump, stack_black_white_phrases, std::string("ai_framework_black_white_big_caption_v1"))
+    ->Arg(300)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 
 using layer_values::has_key;
 using layer_values::integer_part;
+using layer_values::make_room;
+using layer_values::object_with_room;
 using layer_values::required;
 using layer_values::rounded;
 using values::member;
@@ -233,7 +235,7 @@ Json template_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_l
     const double offset_multiplier =
         number_or(member(intensity, "offset_multiplier"), 1.0, "intensity.offset_multiplier");
 
-    Json layer_style = Json::object();
+    Json layer_style = object_with_room(16);
     layer_style["font"] = required(style, "font");
     layer_style["size_px"] = rounded(static_cast<double>(base_size) * size_multiplier);
     layer_style["fill"] = text_or(member(block, "fill"), "#FACC15");
@@ -245,7 +247,7 @@ Json template_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_l
     layer_style["offset_y_px"] = rounded(static_cast<double>(base_offset_y) * offset_multiplier);
     append_shadow(layer_style, block);
 
-    Json layer = Json::object();
+    Json layer = object_with_room(32);
     layer["id"] = cue_prefix(cue) + "_keyword_" + std::to_string(keyword_index);
     layer["type"] = "keyword_text";
     layer["role"] = "keyword";
@@ -311,7 +313,7 @@ Json framework_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_
   Json reveal = scaled_keyword_reveal(block, effect, intensity);
   const double size_multiplier = number_or(member(intensity, "size_multiplier"), 1.0, "intensity.size_multiplier");
 
-  Json layer_style = Json::object();
+  Json layer_style = object_with_room(16);
   layer_style["font"] = required(style, "font");
   layer_style["size_px"] = rounded(static_cast<double>(base_size) * size_multiplier);
   const Json& fill = member(block, "fill");
@@ -326,7 +328,7 @@ Json framework_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_
   layer_style["offset_y_px"] = rounded(line_size * float_value(member(block, "offset_y_scale"), 0.0));
   append_shadow(layer_style, block);
 
-  Json layer = Json::object();
+  Json layer = object_with_room(32);
   layer["id"] = cue_prefix(cue) + "_framework_keyword_0";
   layer["type"] = "keyword_text";
   layer["role"] = "keyword";
@@ -380,7 +382,7 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
   const std::int64_t radius = padding("min_radius_px", 8, "radius_scale", 0.18);
   const Json& keyword_style = required(keyword_layer, "style");
 
-  Json plate_style = Json::object();
+  Json plate_style = object_with_room(24);
   plate_style["shape"] = text_or(member(backdrop, "shape"), "plate");
   plate_style["fill"] = text_or(member(backdrop, "fill"), "#000000");
   plate_style["secondary_fill"] = text_or(member(backdrop, "secondary_fill"), "#FFFFFF");
@@ -399,7 +401,7 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
   const Json& lifecycle = member(keyword_layer, "lifecycle");
   const Json& reveal = member(keyword_layer, "reveal");
   const Json& exit = member(keyword_layer, "exit");
-  Json plate = Json::object();
+  Json plate = object_with_room(32);
   plate["id"] = cue_prefix(cue) + "_keyword_" + std::to_string(keyword_index) + "_backdrop";
   plate["type"] = "keyword_backdrop";
   plate["role"] = "keyword_backdrop";

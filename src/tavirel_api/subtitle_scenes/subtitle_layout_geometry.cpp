@@ -166,6 +166,16 @@ bool has_key(const Json& object, std::string_view key) {
 
 bool is_set(const Json& object, std::string_view key) { return json_truthy(member(object, key)); }
 
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
+void make_room(Json& object, std::size_t members) {
+  if (object.is_object()) object.get_ref<Json::object_t&>().reserve(members);
+}
+
 }  // namespace layer_values
 
 }  // namespace tavirel_api::subtitle_scenes

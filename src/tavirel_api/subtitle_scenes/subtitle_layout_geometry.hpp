@@ -62,6 +62,11 @@ const Json& required(const Json& object, std::string_view key);
 bool has_key(const Json& object, std::string_view key);
 // `object[key]` is present and set (not null, false, zero, empty text, array or object).
 bool is_set(const Json& object, std::string_view key);
+// An empty object with room for `members` members. An object that grows past its room copies
+// every member it holds (its keys are constant), so builders of large objects reserve first.
+Json object_with_room(std::size_t members);
+// Room for `members` members in an object (nothing for any other value).
+void make_room(Json& object, std::size_t members);
 }  // namespace layer_values
 
 }  // namespace tavirel_api::subtitle_scenes

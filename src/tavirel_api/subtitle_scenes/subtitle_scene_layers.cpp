@@ -14,6 +14,8 @@ namespace {
 
 using layer_values::has_key;
 using layer_values::integer_part;
+using layer_values::make_room;
+using layer_values::object_with_room;
 using layer_values::required;
 using layer_values::rounded;
 using values::member;
@@ -109,7 +111,7 @@ Json template_base_style(const Json& style, const Json& template_config) {
   const std::string template_font = text::trim(text_or(member(base, "font"), ""));
   const bool user_font = json_truthy(member(style, "override_template_font"));
 
-  Json layer_style = Json::object();
+  Json layer_style = object_with_room(24);
   layer_style["font"] = user_font || template_font.empty() ? json_text(required(style, "font")) : template_font;
   layer_style["font_source"] = user_font ? text::trim(text_or(member(style, "font_source"), "")) : "";
   layer_style["size_px"] = std::max<std::int64_t>(12, size);
@@ -237,7 +239,7 @@ Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const J
   Json lifecycle = framework_line_hold_lifecycle(cue, hold, effect, template_config);
   const std::string display_text = framework_base_text_for_cue(cue.text, effect, template_config);
 
-  Json text_style = Json::object();
+  Json text_style = object_with_room(16);
   for (const char* key : {"font", "size_px", "fill", "stroke", "stroke_width_px", "opacity"}) {
     text_style[key] = required(layer_style, key);
   }
@@ -246,7 +248,7 @@ Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const J
   if (!exit.is_object() || exit.empty()) exit = fade_exit(120);
   const std::string effect_id = framework_effect_id(effect);
 
-  Json layer = Json::object();
+  Json layer = object_with_room(32);
   layer["id"] = cue_prefix(cue) + "_text";
   layer["type"] = "text";
   layer["role"] = "subtitle";
@@ -285,6 +287,7 @@ Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_r
   const Json& slot = member(overrides, slot_role);
   if (!slot.is_object()) return layer_style;
   Json style = layer_style;
+  make_room(style, 24);
   const auto current = [&style](const char* key, std::string_view what) { return number(required(style, key), what); };
   if (present(slot, "font")) {
     const Json& font = slot["font"];
@@ -324,6 +327,7 @@ Json apply_subtitle_layer_overrides(const Json& layer_style, const Json& effect,
   const Json overrides = variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect));
   if (overrides.empty()) return layer_style;
   Json style = layer_style;
+  make_room(style, 24);
   if (present(overrides, "opacity")) style["opacity"] = float_value(overrides["opacity"], required(style, "opacity"));
   if (present(overrides, "size_scale")) {
     style["size_px"] = rounded(number(required(style, "size_px"), "style size_px") *
@@ -352,6 +356,7 @@ Json apply_full_highlight_text_visibility(const Json& layer_style, std::string_v
   const auto ranges = highlight_ranges(text, effect);
   const auto hidden = [&layer_style] {
     Json style = layer_style;
+  make_room(style, 24);
     style["opacity"] = 0.0;
     return style;
   };
@@ -391,6 +396,7 @@ Json apply_framework_line_hold_style(const Json& layer_style, const Json& effect
   const Json config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return layer_style;
   Json style = layer_style;
+  make_room(style, 24);
   style["size_px"] = std::max<std::int64_t>(12, rounded(number(required(style, "size_px"), "style size_px") *
                                                         float_value(member(config, "size_scale"), 1.0)));
   if (present(config, "opacity")) style["opacity"] = float_value(config["opacity"], required(style, "opacity"));
@@ -431,6 +437,13 @@ Json framework_line_hold_exit(const Json& effect, const Json& template_config) {
 
 Json layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json& style, const Json& effect,
                      const Json& template_config) {
+  Json own = text_layer;
+  make_room(own, 32);
+  return layers_for_text(cue, std::move(own), style, effect, template_config);
+}
+
+Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& style, const Json& effect,
+                     const Json& template_config) {
   const std::string variant = effect_variant(effect);
   const std::string effect_id = framework_effect_id(effect);
   const bool stack_group = uses_stack_group(template_config);
@@ -458,20 +471,25 @@ Json layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json&
       layers.push_back(emphasis_badge_layer_for_text(cue, text_layer, style, template_config));
     }
   }
-  layers.push_back(text_layer);
+  // The line moves into the list; the builders below read it there (each before the list grows).
+  const std::size_t text_index = layers.size();
+  layers.push_back(std::move(text_layer));
+  const auto line = [&layers, text_index]() -> const Json& { return layers[text_index]; };
   if (effect_id == "underline_sweep") {
-    layers.push_back(underline_sweep_layer_for_text(cue, text_layer, style, template_config));
+    Json sweep = underline_sweep_layer_for_text(cue, line(), style, template_config);
+    layers.push_back(std::move(sweep));
   }
   if (effect_id == "keyword_hold") {
-    append_all(layers, framework_keyword_layers_for_text(cue, text_layer, style, effect, template_config));
+    append_all(layers, framework_keyword_layers_for_text(cue, line(), style, effect, template_config));
   }
   if (!stack_group) return layers;
-  append_all(layers, accent_text_layers_for_text(cue, text_layer, style, effect, template_config));
+  append_all(layers, accent_text_layers_for_text(cue, line(), style, effect, template_config));
   if (enabled_for("emphasis_badge") && badge_requires_deferred_target(template_config)) {
-    const Json target = badge_target_layer(layers, text_layer, template_config);
-    layers.push_back(emphasis_badge_layer_for_text(cue, target, style, template_config));
+    Json badge = emphasis_badge_layer_for_text(cue, badge_target_layer(layers, line(), template_config), style,
+                                               template_config);
+    layers.push_back(std::move(badge));
   }
-  append_all(layers, template_keyword_layers_for_text(cue, text_layer, style, effect, template_config));
+  append_all(layers, template_keyword_layers_for_text(cue, line(), style, effect, template_config));
   return layers;
 }
 
@@ -497,7 +515,7 @@ Json background_layer_for_text(const SubtitleCue& cue, const Json& text_layer, c
                                const Json& template_config) {
   const Json& block = block_of(template_config, "background_box");
   const double size = number(required(style, "size_px"), "style size_px");
-  Json box_style = Json::object();
+  Json box_style = object_with_room(16);
   box_style["fill"] = text_or(member(block, "fill"), "#000000");
   box_style["opacity"] = number_or(member(block, "opacity"), 0.42, "background_box opacity");
   box_style["stroke"] = text_or(member(block, "stroke"), "");
@@ -509,6 +527,7 @@ Json background_layer_for_text(const SubtitleCue& cue, const Json& text_layer, c
   box_style["padding_y_px"] = scaled_at_least(size, block, "min_padding_y_px", 12, "padding_y_scale", 0.28);
 
   Json layer = Json{{"id", cue_prefix(cue) + "_background"}, {"type", "background_box"}, {"role", "subtitle_background"}};
+  make_room(layer, 20);
   follow(layer, text_layer, false);
   layer["position"] = required(text_layer, "position");
   layer["align"] = required(text_layer, "align");
@@ -528,7 +547,7 @@ Json accent_marker_layer_for_text(const SubtitleCue& cue, const Json& text_layer
         std::max(integer_or(member(block, min_key), min_default, min_key), std::abs(rounded(size * scale)));
     return scale < 0 ? -distance : distance;
   };
-  Json marker_style = Json::object();
+  Json marker_style = object_with_room(16);
   marker_style["shape"] = text_or(member(block, "shape"), "spark");
   marker_style["fill"] = text_or(member(block, "fill"), "#FF3B30");
   marker_style["secondary_fill"] = text_or(member(block, "secondary_fill"), "#FFFFFF");
@@ -538,6 +557,7 @@ Json accent_marker_layer_for_text(const SubtitleCue& cue, const Json& text_layer
   marker_style["opacity"] = number_or(member(block, "opacity"), 0.95, "accent_marker opacity");
 
   Json layer = Json{{"id", cue_prefix(cue) + "_accent"}, {"type", "accent_marker"}, {"role", "accent"}};
+  make_room(layer, 20);
   follow(layer, text_layer, false);
   layer["position"] = required(text_layer, "position");
   layer["align"] = required(text_layer, "align");
@@ -550,13 +570,14 @@ Json underline_sweep_layer_for_text(const SubtitleCue& cue, const Json& text_lay
                                     const Json& template_config) {
   const Json& block = block_of(template_config, "underline_sweep");
   const double size = number(required(style, "size_px"), "style size_px");
-  Json sweep_style = Json::object();
+  Json sweep_style = object_with_room(16);
   sweep_style["fill"] = text_or(member(block, "fill"), "#FACC15");
   sweep_style["height_px"] = scaled_at_least(size, block, "min_height_px", 6, "height_scale", 0.14);
   sweep_style["offset_y_px"] = rounded(size * number_or(member(block, "offset_y_scale"), 0.72, "offset_y_scale"));
   sweep_style["opacity"] = number_or(member(block, "opacity"), 0.92, "underline_sweep opacity");
 
   Json layer = Json{{"id", cue_prefix(cue) + "_sweep"}, {"type", "underline_sweep"}, {"role", "accent"}};
+  make_room(layer, 20);
   layer["effect_id"] = member(text_layer, "effect_id");
   follow(layer, text_layer, true);
   layer["position"] = required(text_layer, "position");
@@ -572,7 +593,7 @@ Json emphasis_badge_layer_for_text(const SubtitleCue& cue, const Json& target_la
                                    const Json& template_config) {
   const Json& block = block_of(template_config, "emphasis_badge");
   const double size = number(required(style, "size_px"), "style size_px");
-  Json badge_style = Json::object();
+  Json badge_style = object_with_room(16);
   badge_style["font"] = required(style, "font");
   badge_style["size_px"] = scaled_at_least(size, block, "min_size_px", 18, "size_scale", 0.44);
   badge_style["fill"] = text_or(member(block, "fill"), "#FF2D55");
@@ -586,6 +607,7 @@ Json emphasis_badge_layer_for_text(const SubtitleCue& cue, const Json& target_la
   badge_style["opacity"] = number_or(member(block, "opacity"), 0.96, "emphasis_badge opacity");
 
   Json layer = Json{{"id", cue_prefix(cue) + "_badge"}, {"type", "emphasis_badge"}, {"role", "accent"}};
+  make_room(layer, 20);
   layer["target_layer_id"] = required(target_layer, "id");
   const Json& target_slot_role = member(target_layer, "slot_role");
   layer["target_slot_role"] = json_truthy(target_slot_role) ? target_slot_role
@@ -673,7 +695,7 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
         {"y", float_value(member(raw_position, "y"), base_y) + float_value(member(stack, "y_step"), 0.0) * step},
         {"align", text_or(member(raw_position, "align"), text_or(member(text_layer, "align"), "center"))}});
 
-    Json accent_style = Json::object();
+    Json accent_style = object_with_room(20);
     accent_style["font"] = required(style, "font");
     accent_style["size_px"] = rounded(size * float_value(member(block, "size_scale"), 1.34));
     accent_style["fill"] = text_or(member(block, "fill"), "#FACC15");
@@ -687,7 +709,7 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
     accent_style["offset_y_px"] = rounded(size * float_value(member(block, "offset_y_scale"), 0.0));
     append_keys(accent_style, shadow_style(block));
 
-    Json layer = Json::object();
+    Json layer = object_with_room(32);
     layer["id"] = cue_prefix(cue) + "_accent_text_" + std::to_string(i);
     layer["type"] = "accent_text";
     layer["role"] = "template_accent";

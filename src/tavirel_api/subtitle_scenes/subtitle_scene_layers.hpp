@@ -76,6 +76,9 @@ Json framework_line_hold_exit(const Json& effect, const Json& template_config);
 // The layers of one line, in drawing-list order, the given text layer among them.
 Json layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json& style, const Json& effect,
                      const Json& template_config);
+// The same, the text layer moved into the list rather than copied.
+Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& style, const Json& effect,
+                     const Json& template_config);
 bool layer_visible(const Json& layer);
 Json background_layer_for_text(const SubtitleCue& cue, const Json& text_layer, const Json& style,
                                const Json& template_config);

@@ -219,9 +219,12 @@ Json safe_area_json() {
   return area;
 }
 
-Json effect_for_index(const EffectMap& effects, std::int64_t index) {
+Json effect_for_index(const EffectMap& effects, std::int64_t index) { return effect_ref(effects, index); }
+
+const Json& effect_ref(const EffectMap& effects, std::int64_t index) {
+  static const Json none;
   const auto it = effects.find(index);
-  return it == effects.end() ? Json() : it->second;
+  return it == effects.end() ? none : it->second;
 }
 
 // =============================================================================================
@@ -233,6 +236,8 @@ namespace {
 using values::member;
 using values::object_or_empty;
 using values::text_or;
+using layer_values::make_room;
+using layer_values::object_with_room;
 
 constexpr std::string_view DEFAULT_TEMPLATE_ID = "canvas_plain";
 constexpr std::string_view DEFAULT_LAYOUT_SLOT = "left_right_pair";
@@ -292,6 +297,7 @@ void hold_keyword_layer_to_scene_end(Json& layer, double scene_end, const Json& 
   const double layer_end = std::max(float_value(member(layer, "hold_until_seconds"), scene_end), scene_end);
   layer["hold_until_seconds"] = layer_end;
   Json lifecycle = member(layer, "lifecycle");
+  make_room(lifecycle, 12);
   for (const auto& [key, value] : record.items()) lifecycle[key] = value;
   lifecycle["hold_until_seconds"] = layer_end;
   lifecycle["exit_at_seconds"] = layer_end;
@@ -303,6 +309,13 @@ void hold_keyword_layer_to_scene_end(Json& layer, double scene_end, const Json& 
 std::int64_t stack_size_or(const Json& stack_group, std::int64_t zero_as) {
   const Json& size = member(stack_group, "size");
   return json_truthy(size) ? strict_int(size, "stack size") : zero_as;
+}
+
+// The plan's stack group reading, or this template's read into `storage`.
+const Json& stack_group_of(const SceneInputs& inputs, Json& storage) {
+  if (inputs.stack_group != nullptr) return *inputs.stack_group;
+  storage = stack_group_spec(inputs.template_config);
+  return storage;
 }
 
 std::string collapse_white_space(std::string_view value) { return normalize_phrase_text(Json(std::string(value))); }
@@ -481,6 +494,7 @@ Json recipe_layer_position(const Json& raw_position, const Json& base_position) 
 
 Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
   Json result = base_style.is_object() ? base_style : Json::object();
+  make_room(result, 24);
   const Json& fill = member(slot_style, "fill");
   if (json_truthy(fill)) result["fill"] = json_text(fill);
   const Json& stroke = member(slot_style, "stroke");
@@ -702,15 +716,16 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   for (std::size_t n = 0; n < scene_cues.size(); ++n) {
     const SubtitleCue& cue = scene_cues[n];
     const std::int64_t offset = cue_offset + static_cast<std::int64_t>(n);
-    const Json effect = safe_effect_for_cue(cue, effect_for_index(effect_by_index, cue.index), config);
+    const Json effect = safe_effect_for_cue(cue, effect_ref(effect_by_index, cue.index), config);
     // Every line of the group holds at least until the group's end.
-    const Json text_layer = text_layer_for_cue(cue, offset, inputs.style, inputs.base_position, effect, config,
+    Json text_layer = text_layer_for_cue(cue, offset, inputs.style, inputs.base_position, effect, config,
                                                inputs.template_policy, end);
-    for (Json& layer : layers_for_text(cue, text_layer, inputs.style, effect, config)) layers.push_back(std::move(layer));
+    for (Json& layer : layers_for_text(cue, std::move(text_layer), inputs.style, effect, config)) layers.push_back(std::move(layer));
   }
   Json cue_indices = Json::array();
   for (const auto& cue : scene_cues) cue_indices.push_back(cue.index);
-  const Json stack_group = stack_group_spec(config);
+  Json stack_group_storage;
+  const Json& stack_group = stack_group_of(inputs, stack_group_storage);
   const Json lifecycle = stack_scene_lifecycle(scene_cues, end);
   const std::int64_t divisor = std::max<std::int64_t>(stack_size_or(stack_group, 1), 1);
   Json recipe_slots = recipe_slots_for_stack(scene_cues, config, values::floor_div(cue_offset, divisor));
@@ -724,7 +739,7 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   apply_stage_keyword_layout_constraints(layers);
 
   const std::size_t count = scene_cues.size();
-  Json scene = Json::object();
+  Json scene = object_with_room(16);
   scene["id"] = scene_id_for(scene_cues);
   scene["scene_role"] = count == 2 ? "hold_response_pair" : count == 3 ? "hold_response_triplet" : "stack_group";
   scene["start_seconds"] = start;
@@ -777,11 +792,26 @@ std::vector<std::string> split_text_into_balanced_jieba_pair(std::string_view va
   return best_parts;
 }
 
+namespace {
+
+std::optional<std::vector<std::string>> overflow_split_parts(const Json& text_layer, const Json& template_config,
+                                                             const Json& stack_group, std::int64_t width,
+                                                             std::int64_t height);
+
+}  // namespace
+
 std::optional<std::vector<std::string>> rose_brown_single_cue_overflow_split_parts(const Json& text_layer,
                                                                                   const Json& template_config,
                                                                                   std::int64_t width,
                                                                                   std::int64_t height) {
-  const Json stack_group = stack_group_spec(template_config);
+  return overflow_split_parts(text_layer, template_config, stack_group_spec(template_config), width, height);
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> overflow_split_parts(const Json& text_layer, const Json& template_config,
+                                                             const Json& stack_group, std::int64_t width,
+                                                             std::int64_t height) {
   if (text_or(member(template_config, "template_id"), "") != ROSE_BROWN_TEMPLATE_ID) return std::nullopt;
   if (text_or(member(stack_group, "layout_slot"), "") != STAGGER_PAIR_SLOT) return std::nullopt;
   const std::string text = collapse_white_space(text_or(member(text_layer, "text"), ""));
@@ -799,11 +829,14 @@ std::optional<std::vector<std::string>> rose_brown_single_cue_overflow_split_par
   return parts;
 }
 
+}  // namespace
+
 Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_offset,
                                      const std::vector<std::string>& split_parts, const Json& effect,
                                      const SceneInputs& inputs, double hold_until_seconds) {
   const Json& config = inputs.template_config;
-  const Json stack_group = stack_group_spec(config);
+  Json stack_group_storage;
+  const Json& stack_group = stack_group_of(inputs, stack_group_storage);
   const std::int64_t start_slot = int_value(member(stack_group, "start_slot"), 1);
   Json layers = Json::array();
   std::vector<SubtitleCue> part_cues;
@@ -811,10 +844,10 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
   for (std::size_t local = 0; local < part_count; ++local) {
     SubtitleCue part_cue{.index = cue.index, .start_seconds = cue.start_seconds, .end_seconds = cue.end_seconds,
                          .text = split_parts[local]};
-    const Json text_layer = text_layer_for_cue(part_cue, start_slot + static_cast<std::int64_t>(local), inputs.style,
+    Json text_layer = text_layer_for_cue(part_cue, start_slot + static_cast<std::int64_t>(local), inputs.style,
                                                inputs.base_position, effect, config, inputs.template_policy,
                                                hold_until_seconds);
-    Json part_layers = layers_for_text(part_cue, text_layer, inputs.style, effect, config);
+    Json part_layers = layers_for_text(part_cue, std::move(text_layer), inputs.style, effect, config);
     suffix_layer_ids(part_layers, "overflow_split_" + std::to_string(local + 1));
     for (Json& layer : part_layers) layers.push_back(std::move(layer));
     part_cues.push_back(std::move(part_cue));
@@ -838,7 +871,7 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
 
   Json parts = Json::array();
   for (std::size_t i = 0; i < part_count; ++i) parts.push_back(split_parts[i]);
-  Json scene = Json::object();
+  Json scene = object_with_room(16);
   scene["id"] = "scene_" + std::to_string(cue.index) + "_overflow_split";
   scene["scene_role"] = "single_cue_overflow_stagger_pair";
   scene["start_seconds"] = cue.start_seconds;
@@ -868,7 +901,8 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   const SubtitleCue* next_next_cue = cue_offset + 2 < count ? &cues[static_cast<std::size_t>(cue_offset + 2)] : nullptr;
 
   double hold_until = cue.end_seconds;
-  const Json stack_group = stack_group_spec(config);
+  Json stack_group_storage;
+  const Json& stack_group = stack_group_of(inputs, stack_group_storage);
   const std::int64_t stack_start_slot = int_value(member(stack_group, "start_slot"), 1);
   const std::int64_t stack_size = stack_size_or(stack_group, 2);
   const Json& raw_cycle = member(stack_group, "cycle_size");
@@ -881,15 +915,15 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   }
   hold_until = framework_line_hold_until(cue, next_cue, hold_until, effect, config);
 
-  const Json text_layer = text_layer_for_cue(cue, cue_offset, inputs.style, inputs.base_position, effect, config,
+  Json text_layer = text_layer_for_cue(cue, cue_offset, inputs.style, inputs.base_position, effect, config,
                                              inputs.template_policy, hold_until);
   const auto split_parts =
-      rose_brown_single_cue_overflow_split_parts(text_layer, config, inputs.canvas_width, inputs.canvas_height);
+      overflow_split_parts(text_layer, config, stack_group, inputs.canvas_width, inputs.canvas_height);
   if (split_parts && !split_parts->empty()) {
     return single_cue_overflow_stack_scene(cue, cue_offset, *split_parts, effect, inputs, hold_until);
   }
 
-  Json layers = layers_for_text(cue, text_layer, inputs.style, effect, config);
+  Json layers = layers_for_text(cue, std::move(text_layer), inputs.style, effect, config);
   Json recipe_slots = recipe_slots_for_cue(cue, config, cue_offset);
   apply_recipe_slot_intents(layers, recipe_slots, inputs.base_position);
   Json lifecycle = single_scene_lifecycle(cue, hold_until);
@@ -897,7 +931,7 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   apply_scene_layout_safety(layers, static_cast<double>(inputs.canvas_width), static_cast<double>(inputs.canvas_height));
   apply_stage_keyword_layout_constraints(layers);
 
-  Json scene = Json::object();
+  Json scene = object_with_room(16);
   scene["id"] = "scene_" + std::to_string(cue.index);
   scene["scene_role"] = slot_role(config, cue_offset);
   scene["start_seconds"] = cue.start_seconds;
@@ -1038,7 +1072,7 @@ std::pair<std::vector<SubtitleCue>, EffectMap> template_render_cues_and_effects(
   for (const SubtitleCue& cue : cues) {
     std::vector<std::string> phrases = segment_cue_phrases(Json(cue.text), Json(segmentation_mode));
     phrases = recipe_center_tail_parts(phrases, cue.text, recipe);
-    const Json source_effect = effect_for_index(effect_by_index, cue.index);
+    const Json& source_effect = effect_ref(effect_by_index, cue.index);
     if (phrases.size() <= 1) {
       // Kept whole: the cue's own text and exact times.
       phrase_cues.push_back({.index = phrase_index, .start_seconds = cue.start_seconds,
@@ -1160,7 +1194,7 @@ Json recipe_grouped_scenes_for_cues(const std::vector<SubtitleCue>& cues, const 
         l += 2;
       } else {
         const SubtitleCue& cue = group[l];
-        scenes.push_back(scene_for_cue(cue, single_counter, cues, effect_for_index(effect_by_index, cue.index), inputs));
+        scenes.push_back(scene_for_cue(cue, single_counter, cues, effect_ref(effect_by_index, cue.index), inputs));
         ++single_counter;
         l += 1;
       }
@@ -1191,7 +1225,7 @@ Json pattern_walk(const std::vector<SubtitleCue>& cues, const std::vector<std::i
       o += g;
     } else {
       const SubtitleCue& cue = cues[static_cast<std::size_t>(o)];
-      scenes.push_back(scene_for_cue(cue, o, cues, effect_for_index(effects, cue.index), inputs));
+      scenes.push_back(scene_for_cue(cue, o, cues, effect_ref(effects, cue.index), inputs));
       o += 1;
     }
   }
@@ -1215,7 +1249,7 @@ Json cycle_walk(const std::vector<SubtitleCue>& cues, const Json& stack_group, c
       o += size;
     } else {
       const SubtitleCue& cue = cues[static_cast<std::size_t>(o)];
-      scenes.push_back(scene_for_cue(cue, o, cues, effect_for_index(effects, cue.index), inputs));
+      scenes.push_back(scene_for_cue(cue, o, cues, effect_ref(effects, cue.index), inputs));
       o += 1;
     }
   }
@@ -1224,21 +1258,44 @@ Json cycle_walk(const std::vector<SubtitleCue>& cues, const Json& stack_group, c
 
 }  // namespace
 
+namespace {
+Json scenes_for_render_cues(const std::vector<SubtitleCue>& render_cues, const EffectMap& effects,
+                            const SceneInputs& inputs);
+}  // namespace
+
 Json scenes_for_cues(const std::vector<SubtitleCue>& cues, const EffectMap& effect_by_index,
                      const SceneInputs& inputs) {
   const Json& config = inputs.template_config;
-  const auto [render_cues, effects] = template_render_cues_and_effects(cues, effect_by_index, config);
+  // Cues without a phrase timeline render as they are: no copies of them or of their effects.
+  std::pair<std::vector<SubtitleCue>, EffectMap> phrases;
+  const bool phrase_timeline = subtitle_templates::recipe_uses_phrase_timeline(recipe_of(config));
+  if (phrase_timeline) phrases = template_render_cues_and_effects(cues, effect_by_index, config);
+  const std::vector<SubtitleCue>& render_cues = phrase_timeline ? phrases.first : cues;
+  const EffectMap& effects = phrase_timeline ? phrases.second : effect_by_index;
+  if (render_cues.empty()) return Json::array();
+  // Every scene reads the same stack group.
+  const Json stack_group = stack_group_spec(config);
+  SceneInputs plan_inputs = inputs;
+  plan_inputs.stack_group = &stack_group;
+  return scenes_for_render_cues(render_cues, effects, plan_inputs);
+}
+
+namespace {
+
+Json scenes_for_render_cues(const std::vector<SubtitleCue>& render_cues, const EffectMap& effects,
+                            const SceneInputs& inputs) {
+  const Json& config = inputs.template_config;
+  const Json& stack_group = *inputs.stack_group;
   Json scenes = Json::array();
   if (!uses_stack_group(config)) {
     for (std::size_t i = 0; i < render_cues.size(); ++i) {
       const SubtitleCue& cue = render_cues[i];
       scenes.push_back(scene_for_cue(cue, static_cast<std::int64_t>(i), render_cues,
-                                     effect_for_index(effects, cue.index), inputs));
+                                     effect_ref(effects, cue.index), inputs));
     }
   } else if (uses_recipe_source_grouping(config)) {
     scenes = recipe_grouped_scenes_for_cues(render_cues, effects, inputs);
   } else {
-    const Json stack_group = stack_group_spec(config);
     const std::vector<std::int64_t> pattern = stack_group_size_pattern(stack_group);
     scenes = pattern.empty() ? cycle_walk(render_cues, stack_group, effects, inputs)
                              : pattern_walk(render_cues, pattern, effects, inputs);
@@ -1246,6 +1303,8 @@ Json scenes_for_cues(const std::vector<SubtitleCue>& cues, const EffectMap& effe
   apply_scene_overlap_policy(scenes, config);
   return scenes;
 }
+
+}  // namespace
 
 // =============================================================================================
 // Title and top-subtitle scenes
@@ -1285,7 +1344,7 @@ Json timed_text_scene(std::string_view role, const Json& settings, double defaul
     style[key] = member(text_style, key);
   }
   const int z_index = role == TITLE_ROLE.role ? TITLE_ROLE.z_index : TOP_SUBTITLE_ROLE.z_index;
-  Json layer = Json::object();
+  Json layer = object_with_room(20);
   layer["id"] = std::string(role) + "_text";
   layer["type"] = "text";
   layer["role"] = std::string(role);
@@ -1383,7 +1442,7 @@ Json build_subtitle_scene_plan(const std::vector<SubtitleCue>& cues, const Scene
   highlight["stroke"] = member(style, "stroke");
   highlight["font_scale"] = 1.28;
 
-  Json plan = Json::object();
+  Json plan = object_with_room(16);
   plan["version"] = 2;
   plan["renderer"] = "html_canvas";
   plan["architecture"] = json_truthy(architecture) ? json_text(architecture) : std::string("legacy_canvas_template");

@@ -51,6 +51,8 @@ inline constexpr std::u32string_view UNFRIENDLY_SPLIT_STARTS = U"’，、吗了
 using EffectMap = std::map<std::int64_t, Json>;
 // The entry of `index`, or null.
 Json effect_for_index(const EffectMap& effects, std::int64_t index);
+// The same without a copy.
+const Json& effect_ref(const EffectMap& effects, std::int64_t index);
 
 // The registered template of the id (a deep copy; "canvas_plain" when not registered) with the
 // entries of `template_override` laid over it at the top level.
@@ -118,6 +120,8 @@ struct SceneInputs {
   const Json& template_policy;  // carried by every cue scene
   std::int64_t canvas_width;
   std::int64_t canvas_height;
+  // The template's stack_group_spec read once for the plan; each scene reads its own when null.
+  const Json* stack_group = nullptr;
 };
 
 // Scene grouping: the cue scenes in cue order, after the overlap policy.
