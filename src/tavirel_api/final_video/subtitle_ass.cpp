@@ -100,8 +100,8 @@ std::string render_final_subtitle_ass(const Json& job_payload, int width, int he
     const std::int64_t x = round_to_int(static_cast<double>(width) * pos.x);
     const std::int64_t y = round_to_int(static_cast<double>(height) * pos.y);
     const fv::SubtitleEffectLookup effects(inputs);
-    // Events run about two hundred bytes each.
-    document.reserve(document.size() + shown->size() * 256);
+    // Events with effects run to about three hundred bytes; one allocation up front.
+    document.reserve(document.size() + shown->size() * 384);
     for (const SubtitleCue& cue : *shown) {
       const fv::FittedSubtitleText fitted = fv::fit_subtitle_text(cue.text, base, lay, width);
       const std::string_view style_name = fv::subtitle_background_enabled(fitted.style) ? "SubtitleBox" : "Default";
