@@ -34,13 +34,23 @@ constexpr std::array<std::string_view, 12> HEADER_BEFORE_STYLES{
     "",
 };
 
-std::vector<std::string> header_lines(int width, int height) {
-  std::vector<std::string> lines(HEADER_BEFORE_STYLES.begin(), HEADER_BEFORE_STYLES.end());
-  lines[2] = "PlayResX: " + std::to_string(width);
-  lines[3] = "PlayResY: " + std::to_string(height);
-  lines.emplace_back("[Events]");
-  lines.emplace_back("Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text");
-  return lines;
+void append_line(std::string& document, std::string_view line) {
+  document += line;
+  document += '\n';
+}
+
+void append_header(std::string& document, int width, int height) {
+  for (std::size_t i = 0; i < HEADER_BEFORE_STYLES.size(); ++i) {
+    if (i == 2) {
+      append_line(document, "PlayResX: " + std::to_string(width));
+    } else if (i == 3) {
+      append_line(document, "PlayResY: " + std::to_string(height));
+    } else {
+      append_line(document, HEADER_BEFORE_STYLES[i]);
+    }
+  }
+  append_line(document, "[Events]");
+  append_line(document, "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text");
 }
 
 // Python's max(a, b): b only when it is greater.
@@ -59,17 +69,19 @@ std::string render_final_subtitle_ass(const Json& job_payload, int width, int he
                                       const std::optional<std::vector<SubtitleCue>>& cues) {
   namespace fv = final_video;
   const Json& inputs = job_payload.at("inputs");
-  std::vector<std::string> lines = header_lines(width, height);
+  std::string document;
+  append_header(document, width, height);
   const Json null_value;
   for (const std::string_view name : {std::string_view("title"), std::string_view("top_subtitle")}) {
     const Json* layer = fv::member(inputs, name);
     const std::optional<std::string> line =
         fv::render_timed_text_layer(name, layer ? *layer : null_value, width, height, duration_seconds);
-    if (line && !line->empty()) lines.push_back(*line);
+    if (line && !line->empty()) append_line(document, *line);
   }
 
   const Json* subtitle_value = fv::member(inputs, "subtitle");
-  const Json subtitle = subtitle_value && json_truthy(*subtitle_value) ? *subtitle_value : Json::object();
+  const Json empty_subtitle = Json::object();
+  const Json& subtitle = subtitle_value && json_truthy(*subtitle_value) ? *subtitle_value : empty_subtitle;
   if (!subtitle.is_object()) throw std::invalid_argument("Subtitle settings are not an object: " + subtitle.dump());
   if (fv::member_truthy(subtitle, "enabled", true)) {
     const fv::SubtitleStyle base =
@@ -77,39 +89,44 @@ std::string render_final_subtitle_ass(const Json& job_payload, int width, int he
     const fv::SubtitleLayout lay = fv::layout(fv::member(subtitle, "layout") ? subtitle["layout"] : null_value);
     const fv::SubtitlePosition pos =
         fv::position(fv::member(subtitle, "position") ? subtitle["position"] : null_value, 0.5, 0.82);
-    std::vector<SubtitleCue> shown;
+    std::vector<SubtitleCue> built;
+    const std::vector<SubtitleCue>* shown = &built;
     if (cues && !cues->empty()) {
-      shown = *cues;
+      shown = &*cues;
     } else {
       const Json* script = fv::member(inputs, "script_text");
-      shown = subtitles::build_subtitle_cues(script ? json_text(*script) : std::string(), duration_seconds);
+      built = subtitles::build_subtitle_cues(script ? json_text(*script) : std::string(), duration_seconds);
     }
     const std::int64_t x = round_to_int(static_cast<double>(width) * pos.x);
     const std::int64_t y = round_to_int(static_cast<double>(height) * pos.y);
     const fv::SubtitleEffectLookup effects(inputs);
-    for (const SubtitleCue& cue : shown) {
+    // Events with effects run to about three hundred bytes; one allocation up front.
+    document.reserve(document.size() + shown->size() * 384);
+    for (const SubtitleCue& cue : *shown) {
       const fv::FittedSubtitleText fitted = fv::fit_subtitle_text(cue.text, base, lay, width);
-      const std::string style_name = fv::subtitle_background_enabled(fitted.style) ? "SubtitleBox" : "Default";
-      const std::optional<Json> effect = effects.for_cue(cue);
+      const std::string_view style_name = fv::subtitle_background_enabled(fitted.style) ? "SubtitleBox" : "Default";
+      const Json* effect = effects.entry_for_cue(cue);
       std::string override_block = fv::ass_override(fitted.style, x, y, 2);
       std::string event_text;
       if (effect) {
-        override_block = fv::apply_subtitle_effect_motion(override_block, *effect, cue.end_seconds - cue.start_seconds);
-        event_text =
-            fv::render_subtitle_effect_text(fitted.text, static_cast<double>(fitted.style.size_px), *effect);
+        override_block = fv::apply_subtitle_effect_motion(std::move(override_block), fv::text_or(*effect, "motion", "none"),
+                                                          effects.style(), cue.end_seconds - cue.start_seconds);
+        event_text = fv::render_subtitle_effect_text(fitted.text, static_cast<double>(fitted.style.size_px), *effect,
+                                                     effects.style());
       } else {
         event_text = subtitles::escape_ass_text(fitted.text);
       }
-      lines.push_back("Dialogue: 0," + subtitles::format_ass_timestamp(cue.start_seconds) + "," +
-                      subtitles::format_ass_timestamp(cue.end_seconds) + "," + style_name + ",,0,0,0,," +
-                      override_block + event_text);
+      document += "Dialogue: 0,";
+      document += subtitles::format_ass_timestamp(cue.start_seconds);
+      document += ',';
+      document += subtitles::format_ass_timestamp(cue.end_seconds);
+      document += ',';
+      document += style_name;
+      document += ",,0,0,0,,";
+      document += override_block;
+      document += event_text;
+      document += '\n';
     }
-  }
-
-  std::string document;
-  for (const std::string& line : lines) {
-    document += line;
-    document += '\n';
   }
   return document;
 }

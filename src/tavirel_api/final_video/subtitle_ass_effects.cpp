@@ -67,13 +67,37 @@ const Json* table_row(std::string_view template_id) {
   return it == table.end() ? nullptr : &*it;
 }
 
-std::int64_t highlight_size(double size_px, const Json& plan) {
-  const Json& row = subtitle_effect_template(plan);
-  const double scale = number_or(row, "keyword_scale", 1.15);
+std::int64_t highlight_size(double size_px, double scale) {
   const double truncated = std::trunc(size_px);
   const std::int64_t whole = static_cast<std::int64_t>(truncated);
   const std::int64_t scaled = round_to_int(size_px * scale);
   return scaled > whole ? scaled : whole;
+}
+
+// The row of a template id as subtitle_effect_template finds it.
+const Json& row_for(std::string_view template_id) {
+  if (!template_id.empty())
+    if (const Json* row = table_row(template_id)) return *row;
+  return *table_row(LEGACY_ASS_SUBTITLE_EFFECT_TEMPLATE_ID);
+}
+
+// "{\c<colour>\fs<size>}" opening a highlight, the size already scaled.
+std::string highlight_open(const AssEffectStyle& style, std::int64_t size) {
+  std::string open = "{\\c";
+  open += style.keyword_color;
+  open += "\\fs";
+  open += std::to_string(size);
+  open += '}';
+  return open;
+}
+
+std::string highlighted(std::string_view open, std::string_view escaped_text) {
+  std::string out;
+  out.reserve(open.size() + escaped_text.size() + 4);
+  out += open;
+  out += escaped_text;
+  out += "{\\r}";
+  return out;
 }
 
 }  // namespace
@@ -87,9 +111,12 @@ Json subtitle_effect_template_definition(std::string_view template_id) {
 }
 
 const Json& subtitle_effect_template(const Json& plan) {
-  const std::string id = text_or(plan, "template_id", LEGACY_ASS_SUBTITLE_EFFECT_TEMPLATE_ID);
-  if (const Json* row = table_row(id)) return *row;
-  return *table_row(LEGACY_ASS_SUBTITLE_EFFECT_TEMPLATE_ID);
+  return row_for(text_or(plan, "template_id", LEGACY_ASS_SUBTITLE_EFFECT_TEMPLATE_ID));
+}
+
+AssEffectStyle ass_effect_style(const Json& row) {
+  return AssEffectStyle{ass_color(text_or(row, "keyword_color", "")), number_or(row, "keyword_scale", 1.15),
+                        integer_or(row, "fade_ms", 80), integer_or(row, "pop_scale", 112)};
 }
 
 SubtitleEffectLookup::SubtitleEffectLookup(const Json& inputs) {
@@ -108,15 +135,22 @@ SubtitleEffectLookup::SubtitleEffectLookup(const Json& inputs) {
     const std::optional<std::int64_t> index = raw_index ? json_to_int(*raw_index) : std::nullopt;
     if (index) first_entry_.emplace(*index, &entry);  // a later entry for the same cue is never looked at
   }
+  style_ = ass_effect_style(row_for(template_id_));
+}
+
+const Json* SubtitleEffectLookup::entry_for_cue(const SubtitleCue& cue) const {
+  const auto found = first_entry_.find(cue.index);
+  if (found == first_entry_.end()) return nullptr;
+  const Json& entry = *found->second;
+  const std::string variant = text_or(entry, "variant", "normal");
+  if (!is_subtitle_effect_variant(variant) || variant == "normal") return nullptr;
+  return &entry;
 }
 
 std::optional<Json> SubtitleEffectLookup::for_cue(const SubtitleCue& cue) const {
-  const auto found = first_entry_.find(cue.index);
-  if (found == first_entry_.end()) return std::nullopt;
-  const Json& entry = *found->second;
-  const std::string variant = text_or(entry, "variant", "normal");
-  if (!is_subtitle_effect_variant(variant) || variant == "normal") return std::nullopt;
-  Json effect = entry;
+  const Json* entry = entry_for_cue(cue);
+  if (!entry) return std::nullopt;
+  Json effect = *entry;
   effect["template_id"] = template_id_;
   return effect;
 }
@@ -127,15 +161,19 @@ std::optional<Json> subtitle_effect_plan_for_cue(const Json& inputs, const Subti
 
 std::string apply_subtitle_effect_motion(const std::string& override_block, const Json& plan,
                                          double duration_seconds) {
-  const std::string motion = text_or(plan, "motion", "none");
-  const Json& row = subtitle_effect_template(plan);
+  return apply_subtitle_effect_motion(override_block, text_or(plan, "motion", "none"),
+                                      ass_effect_style(subtitle_effect_template(plan)), duration_seconds);
+}
+
+std::string apply_subtitle_effect_motion(std::string override_block, std::string_view motion,
+                                         const AssEffectStyle& style, double duration_seconds) {
   std::string tags;
   if (motion == "slide_up" || motion == "pop" || motion == "fade" || motion == "fade_up" || motion == "pulse") {
-    const std::string fade = std::to_string(integer_or(row, "fade_ms", 80));
+    const std::string fade = std::to_string(style.fade_ms);
     tags += "\\fad(" + fade + "," + fade + ")";
   }
   if (motion == "impact" || motion == "pop") {
-    const std::string peak = std::to_string(integer_or(row, "pop_scale", 112));
+    const std::string peak = std::to_string(style.pop_scale);
     tags += "\\t(0,160,\\fscx" + peak + "\\fscy" + peak + ")\\t(160,320,\\fscx100\\fscy100)";
   } else if (motion == "pulse") {
     double milliseconds = std::trunc(duration_seconds * 1000.0);
@@ -147,13 +185,15 @@ std::string apply_subtitle_effect_motion(const std::string& override_block, cons
             std::to_string(end) + ",\\fscx100\\fscy100)";
   }
   if (tags.empty() || !override_block.ends_with('}')) return override_block;
-  return override_block.substr(0, override_block.size() - 1) + tags + "}";
+  override_block.pop_back();
+  override_block += tags;
+  override_block += '}';
+  return override_block;
 }
 
 std::string ass_highlight_whole_text(std::string_view escaped_text, double size_px, const Json& plan) {
-  const Json& row = subtitle_effect_template(plan);
-  return "{\\c" + ass_color(text_or(row, "keyword_color", "")) + "\\fs" + std::to_string(highlight_size(size_px, plan)) +
-         "}" + std::string(escaped_text) + "{\\r}";
+  const AssEffectStyle style = ass_effect_style(subtitle_effect_template(plan));
+  return highlighted(highlight_open(style, highlight_size(size_px, style.keyword_scale)), escaped_text);
 }
 
 std::string ass_highlight_span(std::string_view term, double size_px, const Json& plan) {
@@ -161,13 +201,20 @@ std::string ass_highlight_span(std::string_view term, double size_px, const Json
 }
 
 std::string render_subtitle_effect_text(std::string_view text, double size_px, const Json& plan) {
+  return render_subtitle_effect_text(text, size_px, plan, ass_effect_style(subtitle_effect_template(plan)));
+}
+
+std::string render_subtitle_effect_text(std::string_view text, double size_px, const Json& entry,
+                                        const AssEffectStyle& style) {
   const std::string escaped = subtitles::escape_ass_text(text);
-  const std::string variant = text_or(plan, "variant", "normal");
-  if (variant == "quote_card" || variant == "impact") return ass_highlight_whole_text(escaped, size_px, plan);
-  const Json* requested = member(plan, "highlight_terms");
+  const std::string open = highlight_open(style, highlight_size(size_px, style.keyword_scale));
+  const std::string variant = text_or(entry, "variant", "normal");
+  if (variant == "quote_card" || variant == "impact") return highlighted(open, escaped);
+  const Json* requested = member(entry, "highlight_terms");
   const Json terms = valid_highlight_terms(text, requested ? *requested : Json());
   if (terms.empty()) return escaped;
   std::vector<std::string> ordered;
+  ordered.reserve(terms.size());
   for (const Json& term : terms) ordered.push_back(term.get<std::string>());
   std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
     return text::length(a) > text::length(b);
@@ -177,7 +224,7 @@ std::string render_subtitle_effect_text(std::string_view text, double size_px, c
     const std::string needle = subtitles::escape_ass_text(term);
     const std::size_t at = rendered.find(needle);
     if (at == std::string::npos) continue;
-    rendered.replace(at, needle.size(), ass_highlight_span(term, size_px, plan));
+    rendered.replace(at, needle.size(), highlighted(open, needle));
   }
   return rendered;
 }

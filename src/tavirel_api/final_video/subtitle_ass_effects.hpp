@@ -24,6 +24,16 @@ const Json& subtitle_effect_templates();
 
 namespace tavirel_api::final_video {
 
+// The values of a table row that an effect's tags use, read once: the keyword colour as an ASS
+// colour, the keyword scale, the fade and the pop peak.
+struct AssEffectStyle {
+  std::string keyword_color;
+  double keyword_scale = 1.15;
+  std::int64_t fade_ms = 80;
+  std::int64_t pop_scale = 112;
+};
+AssEffectStyle ass_effect_style(const Json& row);
+
 // A copy of the table's row, else the canvas template registered under the identifier, else a
 // copy of the "canvas_plain" row.
 Json subtitle_effect_template_definition(std::string_view template_id);
@@ -41,17 +51,28 @@ class SubtitleEffectLookup {
  public:
   explicit SubtitleEffectLookup(const Json& inputs);
   std::optional<Json> for_cue(const SubtitleCue& cue) const;
+  // The same entry without copying it (it lacks the template_id), or null.
+  const Json* entry_for_cue(const SubtitleCue& cue) const;
+  // The styling of the plan's template, as subtitle_effect_template finds its row.
+  const AssEffectStyle& style() const { return style_; }
 
  private:
   std::map<std::int64_t, const Json*> first_entry_;  // entries of `inputs`, which must outlive this
   std::string template_id_;
+  AssEffectStyle style_;
 };
 
 // The cue's closed override block with the motion's fade and transforms added before its "}".
 std::string apply_subtitle_effect_motion(const std::string& override_block, const Json& plan,
                                          double duration_seconds);
+// The same with the motion and the row's styling already read.
+std::string apply_subtitle_effect_motion(std::string override_block, std::string_view motion,
+                                         const AssEffectStyle& style, double duration_seconds);
 // The ASS-escaped event text with the effect's highlights (`size_px`: the cue's fitted size).
 std::string render_subtitle_effect_text(std::string_view text, double size_px, const Json& plan);
+// The same for a plan entry (its variant and highlight_terms) styled by `style`.
+std::string render_subtitle_effect_text(std::string_view text, double size_px, const Json& entry,
+                                        const AssEffectStyle& style);
 // "{\c<colour>\fs<size>}" + body + "{\r}".
 std::string ass_highlight_whole_text(std::string_view escaped_text, double size_px, const Json& plan);
 std::string ass_highlight_span(std::string_view term, double size_px, const Json& plan);

@@ -68,7 +68,7 @@ Json sanitize_effect_library_framework_plan(const Json& raw_plan, const std::vec
   const Json& effect_rules = rules_value.is_object() ? rules_value : empty;
   const Json& policy_value = member(template_contract, "director_policy");
   const Json& director_policy = policy_value.is_object() ? policy_value : empty;
-  const Json library = subtitle_effect_by_id();
+  const Json& library = subtitle_effect_by_id_shared();
   const CueLookup lookup(cues);
 
   const Json& raw_cues = member(raw_plan, "cues");

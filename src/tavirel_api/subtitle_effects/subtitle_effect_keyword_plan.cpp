@@ -70,7 +70,7 @@ Json local_effect_plan_from_keyword_marks(const Json& marks, const std::vector<S
   const TextSet allowed(allowed_list.begin(), allowed_list.end());
   const Json& effect_rules = map_or_empty(member(template_contract, "effect_rules"));
   const Json& director_policy = map_or_empty(member(template_contract, "director_policy"));
-  const Json library = subtitle_effect_by_id();
+  const Json& library = subtitle_effect_by_id_shared();
 
   Json entries = Json::array();
   static const Json no_marks = Json::array();

@@ -335,6 +335,8 @@ Json subtitle_effect_library() { return catalogue().list; }
 
 Json subtitle_effect_by_id() { return catalogue().by_id; }
 
+const Json& subtitle_effect_by_id_shared() { return catalogue().by_id; }
+
 Json subtitle_effect_definition(std::string_view effect_id) {
   const Json* definition = find_definition(effect_id);
   return definition ? *definition : Json();

@@ -28,6 +28,9 @@ Json subtitle_effect_library();
 
 // Every definition keyed by its effect_id, in catalogue order.
 Json subtitle_effect_by_id();
+// The same map, the catalogue's own and not a copy: for readers that look up many definitions
+// and keep none of them.
+const Json& subtitle_effect_by_id_shared();
 
 // One definition, or null when the id is not in the catalogue.
 Json subtitle_effect_definition(std::string_view effect_id);

@@ -236,7 +236,12 @@ std::string build_subtitle_effect_director_prompt(std::string_view script_text, 
                                    "%。同一种 effect_id 最多使用 " + std::to_string(max_per_effect_id) +
                                    std::string(kDensityTail);
 
-  std::string prompt(kIntro);
+  // One allocation for the whole prompt: the literals between the parts take well under 256 bytes.
+  std::string prompt;
+  prompt.reserve(kIntro.size() + output_schema.size() + variant_rule.size() + motion_rule.size() + kTermsRule.size() +
+                 percent.size() + density_rule.size() + 2 * template_id.size() + renderer_rule.size() +
+                 template_rule.size() + style_prompt.size() + script_text.size() + cue_rows.size() + 256);
+  prompt += kIntro;
   prompt += "\n输出格式：";
   prompt += output_schema;
   prompt += '\n';

@@ -43,6 +43,12 @@ const Json& get(const Json& object, const char* key) {
 
 Json object_or_empty(const Json& value) { return value.is_object() ? value : Json::object(); }
 
+// The value when it is a map, else a shared empty map; nothing is copied.
+const Json& map_or_empty(const Json& value) {
+  static const Json empty = Json::object();
+  return value.is_object() ? value : empty;
+}
+
 // The text of a value, or `fallback` when the value counts as empty.
 std::string text_or(const Json& value, std::string_view fallback) {
   return json_truthy(value) ? json_text(value) : std::string(fallback);
@@ -195,15 +201,19 @@ std::string effect_group(const Json& effect) {
 }
 
 // The library definition of an effect, or an empty map when it has none.
-Json effect_definition(const std::string& effect_id) {
-  return object_or_empty(subtitle_effects::subtitle_effect_definition(effect_id));
+const Json& effect_definition(const std::string& effect_id) {
+  return map_or_empty(get(subtitle_effects::subtitle_effect_by_id_shared(), effect_id.c_str()));
 }
 
 // Contracts of registered templates, built on first request. The templates never change after
 // they are built, so a contract computed once stays the contract of its template.
 class ContractCache {
  public:
-  Json contract(const std::string& template_id) {
+  Json contract(const std::string& template_id) { return ensure(template_id); }
+
+  // The cached contract, built first when missing. A reference stays valid: entries of the map
+  // are never replaced or removed.
+  const Json& ensure(const std::string& template_id) {
     {
       std::lock_guard lock(mutex_);
       const auto it = contracts_.find(template_id);
@@ -224,19 +234,22 @@ ContractCache& contract_cache() {
   return cache;
 }
 
+// The registry's own template for the id, else its "canvas_plain" (read, never handed out).
+const Json& registered_template(std::string_view template_id) {
+  const Json& registry = canvas_subtitle_templates();
+  const auto it = registry.find(std::string(template_id));
+  return it != registry.end() ? *it : registry.at("canvas_plain");
+}
+
 }  // namespace
 
 void load_subtitle_templates() {
   subtitle_effects::load_subtitle_effect_library();
   // Building every contract also checks each template's values once, before any request.
-  for (const auto& template_id : canvas_subtitle_template_ids()) contract_cache().contract(template_id);
+  for (const auto& [template_id, template_] : canvas_subtitle_templates().items()) contract_cache().ensure(template_id);
 }
 
-Json canvas_subtitle_template(std::string_view template_id) {
-  const Json& registry = canvas_subtitle_templates();
-  const auto it = registry.find(std::string(template_id));
-  return it != registry.end() ? *it : registry.at("canvas_plain");
-}
+Json canvas_subtitle_template(std::string_view template_id) { return registered_template(template_id); }
 
 std::vector<std::string> public_canvas_subtitle_template_ids() {
   return {std::begin(PUBLIC_TEMPLATE_IDS), std::end(PUBLIC_TEMPLATE_IDS)};
@@ -306,9 +319,9 @@ Json template_contract(const Json& template_, std::string_view template_id) {
   const Json& stack_group = get(template_, "stack_group");
   const Json& positions = get(template_, "positions");
   const auto slot_roles = string_list(get(template_, "slot_roles"));
-  const Json reveals = object_or_empty(get(template_, "reveals"));
-  const Json keyword_layer = object_or_empty(get(template_, "keyword_layer"));
-  const Json accent_marker = object_or_empty(get(template_, "accent_marker"));
+  const Json& reveals = map_or_empty(get(template_, "reveals"));
+  const Json& keyword_layer = map_or_empty(get(template_, "keyword_layer"));
+  const Json& accent_marker = map_or_empty(get(template_, "accent_marker"));
 
   Json contract = Json::object();
   contract["version"] = 1;
@@ -360,7 +373,7 @@ subtitle_effects::TemplateContractLookup canvas_template_contracts() {
 Json list_subtitle_templates_payload() {
   Json items = Json::array();
   for (const auto& template_id : public_canvas_subtitle_template_ids()) {
-    const Json template_ = canvas_subtitle_template(template_id);
+    const Json& template_ = registered_template(template_id);
     items.push_back(Json{{"template_id", template_id},
                          {"name", text_or(get(template_, "name"), template_id)},
                          {"renderer", text_or(get(template_, "renderer"), "html_canvas")},
