@@ -522,7 +522,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   if (options.pipe_stdin) in.open();
   if (options.pipe_stdout) out.open();
   if (options.pipe_stderr) err.open();
-  ChildStreams streams{in.read.fd, out.write.fd, options.pipe_stderr ? err.write.fd : options.stderr_fd};
+  ChildStreams streams{in.read.fd, options.pipe_stdout ? out.write.fd : options.stdout_fd,
+                       options.pipe_stderr ? err.write.fd : options.stderr_fd};
   // posix_spawn has no hook for the child's death signal or its priority.
   const bool forked = options.die_with_parent || options.niceness != 0;
   const pid_t pid = forked ? spawn_forked(plan, streams, argv, options) : spawn_posix(plan, streams, argv, options);

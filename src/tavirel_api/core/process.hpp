@@ -125,7 +125,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   std::optional<std::map<std::string, std::string>> env;  // the whole environment when set
   bool pipe_stdin = false;    // else /dev/null
-  bool pipe_stdout = true;    // else /dev/null
+  bool pipe_stdout = true;    // else `stdout_fd`, or /dev/null when that is -1
+  int stdout_fd = -1;
   bool pipe_stderr = true;    // else `stderr_fd`, or /dev/null when that is -1
   int stderr_fd = -1;
   // The child is killed when this server process dies, however it dies.
