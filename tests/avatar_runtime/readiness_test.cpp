@@ -316,6 +316,33 @@ TEST_F(ReadinessTest, PrewarmRunsOneAtATime) {
   p->wait_for_prewarm();
 }
 
+// New settings replace the provisioner while its prewarm runs: the thread finishes on it.
+TEST_F(ReadinessTest, ThePrewarmKeepsAReplacedProvisionerAlive) {
+  write_package();
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  status->api = [&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return go; });
+    return report(true);
+  };
+  memory = 65536;
+  auto p = make();
+  std::weak_ptr<DuixRuntimeProvisioner> weak = p;
+  ASSERT_TRUE(p->prewarm());
+  p.reset();
+  EXPECT_FALSE(weak.expired());
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(has_line_starting(log_messages(), "Duix Runtime prewarm completed reason=manual"));
+}
+
 TEST_F(ReadinessTest, AFailedPrewarmReleasesNothing) {
   write_package();
   use_settings({{"TAVIREL_PLATFORM", "windows"}, {"TAVIREL_DUIX_AUTO_START", "false"}});
