@@ -5,6 +5,7 @@
 #include "tavirel_api/app/copy_extract_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
+#include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/app/job_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
 #include "tavirel_api/app/project_routes.hpp"
@@ -71,6 +72,7 @@ void register_routes(App& app) {
   };
   using namespace routes;
   add("GET", "/api/health", health);
+  add("GET", "/api/runtime/duix/status", duix_runtime_status);
   add("POST", "/api/desktop/relaunch-as-admin", desktop_relaunch_as_admin);
   add("POST", "/api/desktop/restart-windows", desktop_restart_windows);
   add("GET", "/api/settings/bailian", get_bailian_settings);

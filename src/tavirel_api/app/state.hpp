@@ -17,6 +17,7 @@ class TextGenerator;
 class JobService;
 class AudioExtractionService;
 class AsrTranscriptionService;
+class DuixRuntimeManager;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -29,6 +30,7 @@ struct AppState {
   Slot<JobService> jobs;
 Slot<AudioExtractionService> audio_extractor;
   Slot<AsrTranscriptionService> asr_transcriber;
+  Slot<DuixRuntimeManager> duix_runtime;  // the runtime status; rebuilt by a settings change
 };
 
 }  // namespace tavirel_api
