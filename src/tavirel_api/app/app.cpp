@@ -8,6 +8,7 @@
 #include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/avatar/duix.hpp"
 #include "tavirel_api/avatar/duix_runtime.hpp"
+#include "tavirel_api/avatar_runtime/provisioner.hpp"
 #include "tavirel_api/jobs/job_service.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/log.hpp"
@@ -59,8 +60,10 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
 
   state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
   state.duix_runtime.set(std::make_shared<DuixRuntimeManager>(state.settings.get()));
+  state.duix_runtime_provisioner.set(make_duix_runtime_provisioner(state.settings.get(), state.duix_runtime.get()));
   // The render client asks its ready provider to bring the engine up before each render.
-  auto duix_ready_provider = select_duix_runtime_ready_provider(settings, state.duix_runtime.get(), nullptr);
+  auto duix_ready_provider = select_duix_runtime_ready_provider(settings, state.duix_runtime.get(),
+                                                                state.duix_runtime_provisioner.get());
 
   // No job of a previous process can still be running: its pipeline ended with that process.
   JobServiceParts job_parts;
@@ -88,6 +91,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(assets, state.settings.get()));
 
   register_routes(*app);
+  // The start-up handler: the server serves as soon as this returns.
+  auto_start_managed_duix_runtime(*app);
   return app;
 }
 
@@ -104,8 +109,11 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   }
   auto duix_runtime = std::make_shared<DuixRuntimeManager>(record);
   state.duix_runtime.set(duix_runtime);
+  // The previous provisioner is dropped; its timers and threads keep it until they end.
+  auto duix_provisioner = make_duix_runtime_provisioner(record, duix_runtime);
+  state.duix_runtime_provisioner.set(duix_provisioner);
   // The live render client keeps its object; only its settings and provider change.
-  auto duix_ready_provider = select_duix_runtime_ready_provider(settings, duix_runtime, nullptr);
+  auto duix_ready_provider = select_duix_runtime_ready_provider(settings, duix_runtime, duix_provisioner);
   if (auto jobs = state.jobs.get()) {
     auto adapter = jobs->avatar_adapter();
     if (!adapter)
