@@ -1,15 +1,12 @@
 // The provisioner against the host stand-ins: the real command executor, launcher, runtime manager
 // and memory probe drive wsl.exe, PowerShell, msiexec.exe and 7z stand-ins first on PATH, Docker
 // inside the stand-in distribution, and a `docker run` that serves the engine stand-in.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "avatar_runtime/runtime_package.hpp"
 #include "fixtures/host_standin/host_standin.hpp"
 #include "support/process_fakes.hpp"
 #include "support/test_support.hpp"
@@ -22,28 +19,6 @@ using namespace tavirel_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A loopback port nobody listens on once this returns.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("no free port");
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-void run_ok(const std::vector<std::string>& argv, const fs::path& cwd) {
-  ProcessOptions o;
-  o.cwd = cwd;
-  o.timeout = std::chrono::seconds(30);
-  const ProcessResult r = run_process(argv, o);
-  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
-}
 
 class HostStandinTest : public ::testing::Test {
  protected:
@@ -60,23 +35,7 @@ class HostStandinTest : public ::testing::Test {
 
   void SetUp() override {
     host.set_engine({{"port", port}});
-    // The offline package: compressed distribution and image tars, 7z, the host script.
-    const fs::path work = root / "work";
-    write_text(work / "rootfs/etc/os-release", "NAME=stand-in\n");
-    run_ok({"tar", "-cf", (work / "Tavirel-Duix-1.0.0.tar").string(), "-C", (work / "rootfs").string(), "."}, work);
-    write_text(work / "image/manifest.json", R"([{"RepoTags": ["guiji2025/duix.avatar-5090:0.1.0_sdk_slim"]}])");
-    run_ok({"tar", "-cf", (work / "0.1.0_sdk_slim.tar").string(), "-C", (work / "image").string(), "manifest.json"}, work);
-    fs::create_directories(package / "archives/wsl");
-    fs::create_directories(package / "archives/images");
-    run_ok({"zstd", "-q", "-f", (work / "Tavirel-Duix-1.0.0.tar").string(), "-o",
-            (package / "archives/wsl/Tavirel-Duix-1.0.0.tar.zst").string()}, work);
-    run_ok({"zstd", "-q", "-f", (work / "0.1.0_sdk_slim.tar").string(), "-o",
-            (package / "archives/images/0.1.0_sdk_slim.tar.zst").string()}, work);
-    write_text(package / "manifest.json", R"({"runtime_version": "1.0.0"})");
-    fs::create_directories(package / "bin");
-    fs::create_symlink(TAVIREL_HOST_STANDIN_EXE, package / "bin/7z");
-    write_text(package / "scripts/prepare-host.ps1", "echo 'checking the host'\necho '{\"ready\": true, \"message\": \"ok\"}'\n");
-    write_text(package / "installers/wsl/wsl_update_x64.msi", "msi");
+    write_offline_runtime_package(package, root / "work");
   }
 
   std::shared_ptr<DuixRuntimeProvisioner> make(double idle_delay = 600.0) {
