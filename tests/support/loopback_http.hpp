@@ -133,19 +133,21 @@ class SilentServer {
   int port_ = 0;
 };
 
-// A loopback address where nothing listens: a port the OS just handed out and took back.
-inline std::string refused_url() {
+// A loopback port nobody listens on once this returns: one the OS just handed out and took back.
+inline int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot find a free loopback port");
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot find a free loopback port");
+  return ntohs(addr.sin_port);
 }
+
+// A loopback address where nothing listens.
+inline std::string refused_url() { return "http://127.0.0.1:" + std::to_string(free_port()); }
 
 }  // namespace tavirel_test

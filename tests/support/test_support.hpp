@@ -1,5 +1,6 @@
 #pragma once
 // Small fixtures shared by the tests: temporary folders, environment overrides, stand-in programs.
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavirel_api/core/json.hpp"
@@ -58,6 +60,17 @@ std::filesystem::path write_script(const std::filesystem::path& dir, const std::
 
 // Whether process `pid` has ended (a zombie counts as ended), waiting up to about five seconds.
 bool process_ends_soon(int pid);
+
+// Whether `condition` holds within about fifteen seconds, asked every 50 ms: for what a child
+// process or a background thread reaches on its own.
+template <class F>
+bool soon(F condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
 
 // The first line read from `fd` (blocking), without its line end; empty at end of file.
 std::string read_first_line(int fd);

@@ -112,8 +112,9 @@ TEST_F(WorkerTest, KeepsOneWorkerAcrossRequestsAndRelaysItsProgress) {
   EXPECT_NE(log.find("IndexTTS2 stand-in worker " + served_by(a) + " started"), std::string::npos) << log;
 
   // A worker that died between requests is replaced; the request is unaffected.
-  ::kill(*client.worker_pid(), SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t killed = *client.worker_pid();
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(tavirel_test::process_ends_soon(killed));
   const ProcessResult c = run(client, request("index_tts2", "ok"));
   EXPECT_EQ(c.exit_code, 0);
   EXPECT_TRUE(text::starts_with(c.stdout_text, "served 1 by ")) << c.stdout_text;

@@ -1,9 +1,13 @@
 #include "tavirel_api/app/app.hpp"
 
 #include "tavirel_api/ai_text/rewrite.hpp"
+#include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/assets/library.hpp"
+#include "tavirel_api/avatar/duix.hpp"
+#include "tavirel_api/avatar/duix_runtime.hpp"
+#include "tavirel_api/avatar_runtime/provisioner.hpp"
 #include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/http_client.hpp"
@@ -73,6 +77,11 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   state.rewriter.set(std::make_shared<RewriteService>(state.settings.get()));
 
   state.projects.set(std::make_shared<ProjectService>(state.settings.get()));
+  state.duix_runtime.set(std::make_shared<DuixRuntimeManager>(state.settings.get()));
+  state.duix_runtime_provisioner.set(make_duix_runtime_provisioner(state.settings.get(), state.duix_runtime.get()));
+  // The render client asks its ready provider to bring the engine up before each render.
+  auto duix_ready_provider = select_duix_runtime_ready_provider(settings, state.duix_runtime.get(),
+                                                                state.duix_runtime_provisioner.get());
 
   // No job of a previous process can still be running: its pipeline ended with that process.
   app->voice_workers = std::make_shared<VoiceWorkerPool>();
@@ -80,6 +89,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   job_parts.project_service = state.projects.get();
   job_parts.runner.rewriter = state.rewriter.get();
   job_parts.runner.voice_workers = app->voice_workers;
+  job_parts.runner.avatar_adapter = std::make_shared<DuixAvatarAdapter>(
+      state.settings.get(), DuixAvatarAdapterOptions{.runtime_manager = std::move(duix_ready_provider)});
   auto jobs = std::make_shared<JobService>(state.settings.get(), store, std::move(job_parts));
   jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
   state.jobs.set(jobs);
@@ -102,6 +113,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   // A template that fails its validation stops the start; later look-ups then cost nothing.
   subtitle_templates::load_subtitle_templates();
   register_routes(*app);
+  // The start-up handler: the server serves as soon as this returns.
+  auto_start_managed_duix_runtime(*app);
   return app;
 }
 
@@ -130,6 +143,23 @@ void apply_runtime_settings(App& app, const Settings& settings) {
     jobs->set_settings(record);
     jobs->set_project_service(state.projects.get());
     jobs->set_rewriter(state.rewriter.get());
+  }
+  auto duix_runtime = std::make_shared<DuixRuntimeManager>(record);
+  state.duix_runtime.set(duix_runtime);
+  // The previous provisioner is dropped; its timers and threads keep it until they end.
+  auto duix_provisioner = make_duix_runtime_provisioner(record, duix_runtime);
+  state.duix_runtime_provisioner.set(duix_provisioner);
+  // The live render client keeps its object; only its settings and provider change.
+  auto duix_ready_provider = select_duix_runtime_ready_provider(settings, duix_runtime, duix_provisioner);
+  if (auto jobs = state.jobs.get()) {
+    auto adapter = jobs->avatar_adapter();
+    if (!adapter)
+      jobs->set_avatar_adapter(std::make_shared<DuixAvatarAdapter>(
+          record, DuixAvatarAdapterOptions{.runtime_manager = std::move(duix_ready_provider)}));
+    else if (auto duix = std::dynamic_pointer_cast<DuixAvatarAdapter>(adapter)) {
+      duix->set_settings(record);
+      duix->set_runtime_manager(std::move(duix_ready_provider));
+    }
   }
   state.models.set(std::make_shared<ModelRegistry>(settings));
   state.assets.get()->set_settings(record);

@@ -4,6 +4,7 @@
 #include "tavirel_api/app/asset_routes.hpp"
 #include "tavirel_api/app/copy_extract_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
+#include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/app/job_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
@@ -72,8 +73,17 @@ void register_routes(App& app) {
   };
   using namespace routes;
   add("GET", "/api/health", health, /*immediate=*/true);
+  add("GET", "/api/runtime/duix/status", duix_runtime_status);
+  add("GET", "/api/runtime/duix/plan", duix_runtime_plan);
+  add("GET", "/api/runtime/duix/provision-state", duix_runtime_provision_state);
+  add("POST", "/api/runtime/duix/install", duix_runtime_install);
+  add("POST", "/api/runtime/duix/start", duix_runtime_start);
+  add("POST", "/api/runtime/duix/stop", duix_runtime_stop);
+  add("POST", "/api/runtime/duix/prepare-host", duix_runtime_prepare_host);
   add("POST", "/api/desktop/relaunch-as-admin", desktop_relaunch_as_admin);
   add("POST", "/api/desktop/restart-windows", desktop_restart_windows);
+  add("POST", "/api/runtime/duix/repair", duix_runtime_repair);
+  add("POST", "/api/runtime/duix/reset", duix_runtime_reset);
   add("GET", "/api/settings/bailian", get_bailian_settings);
   add("POST", "/api/settings/bailian", update_bailian_settings);
   add("GET", "/api/settings/deepseek", get_deepseek_settings);

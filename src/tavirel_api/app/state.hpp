@@ -17,6 +17,8 @@ class TextGenerator;
 class JobService;
 class AudioExtractionService;
 class AsrTranscriptionService;
+class DuixRuntimeManager;
+class DuixRuntimeProvisioner;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -29,6 +31,9 @@ struct AppState {
   Slot<JobService> jobs;
 Slot<AudioExtractionService> audio_extractor;
   Slot<AsrTranscriptionService> asr_transcriber;
+  Slot<DuixRuntimeManager> duix_runtime;  // the runtime status; rebuilt by a settings change
+  // Installs, starts and stops the managed runtime; rebuilt with the manager.
+  Slot<DuixRuntimeProvisioner> duix_runtime_provisioner;
 };
 
 }  // namespace tavirel_api

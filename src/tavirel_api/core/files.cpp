@@ -135,6 +135,11 @@ bool path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
+bool regular_file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
 bool lies_below(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto r = root.begin(), p = path.begin();
   // Empty components (a trailing separator) carry no meaning.

@@ -57,6 +57,8 @@ void append_line(const std::filesystem::path& path, std::string_view line);
 
 // Whether something exists at `path`; a path that can't be examined counts as absent.
 bool path_exists(const std::filesystem::path& path);
+// Whether a regular file (or a link to one) is at `path`; likewise.
+bool regular_file_exists(const std::filesystem::path& path);
 
 // The last component of a path as a pure path names it: empty and "." components don't count,
 // ".." does ("a/b/" -> "b", "a/." -> "a"); empty for "/" or "".

@@ -348,9 +348,10 @@ class OutputSink {
     // Trim in batches so the cost stays linear in what was read.
     if (limit_ != 0 && bytes_.size() > 2 * limit_) bytes_.erase(0, bytes_.size() - limit_);
   }
-  std::string finish(bool universal_newlines) {
+  std::string finish(bool universal_newlines, bool raw) {
     if (on_line_) splitter_.finish(on_line_);
     if (limit_ != 0 && bytes_.size() > limit_) bytes_.erase(0, bytes_.size() - limit_);
+    if (raw) return std::move(bytes_);
     std::string out = text::sanitize_utf8(bytes_);
     return universal_newlines ? text::normalize_line_ends(out) : out;
   }
@@ -544,7 +545,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   if (options.pipe_stdin) in.open();
   if (options.pipe_stdout) out.open();
   if (options.pipe_stderr) err.open();
-  ChildStreams streams{in.read.fd, out.write.fd, options.pipe_stderr ? err.write.fd : options.stderr_fd};
+  ChildStreams streams{in.read.fd, options.pipe_stdout ? out.write.fd : options.stdout_fd,
+                       options.pipe_stderr ? err.write.fd : options.stderr_fd};
   // posix_spawn has no hook for the child's death signal or its priority.
   const bool forked = options.die_with_parent || options.niceness != 0;
   const pid_t pid = forked ? spawn_forked(plan, streams, argv, options) : spawn_posix(plan, streams, argv, options);
@@ -679,8 +681,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
                              Clock::now() + options.timeout, options.pipe_grace);
   ProcessResult result;
   result.exit_code = pumped.timed_out ? 124 : pumped.exit_code;
-  result.stdout_text = out.finish(options.universal_newlines);
-  result.stderr_text = err.finish(options.universal_newlines);
+  result.stdout_text = out.finish(options.universal_newlines, options.raw_output);
+  result.stderr_text = err.finish(options.universal_newlines, options.raw_output);
   return result;
 }
 

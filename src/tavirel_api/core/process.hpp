@@ -46,6 +46,9 @@ struct ProcessOptions {
   std::size_t output_limit = 0;
   // "\r\n" and lone "\r" become "\n" in the returned texts.
   bool universal_newlines = false;
+  // The returned texts hold the bytes as the child wrote them (no UTF-8 repair, no newline
+  // change), for callers that decode output of unknown encoding themselves.
+  bool raw_output = false;
   // Each line of output as it arrives (line end removed; LF, CR LF and CR end a line), on the
   // calling thread. Independent of `output_limit`.
   OutputLineHandler on_stdout_line;
@@ -125,7 +128,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   std::optional<std::map<std::string, std::string>> env;  // the whole environment when set
   bool pipe_stdin = false;    // else /dev/null
-  bool pipe_stdout = true;    // else /dev/null
+  bool pipe_stdout = true;    // else `stdout_fd`, or /dev/null when that is -1
+  int stdout_fd = -1;
   bool pipe_stderr = true;    // else `stderr_fd`, or /dev/null when that is -1
   int stderr_fd = -1;
   // The child is killed when this server process dies, however it dies.

@@ -1,6 +1,7 @@
 #include "tavirel_api/jobs/defaults.hpp"
 
 #include "tavirel_api/ai_text/rewrite.hpp"
+#include "tavirel_api/avatar/duix.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/final_video/cover.hpp"
 #include "tavirel_api/final_video/ffmpeg.hpp"
@@ -32,11 +33,9 @@ std::shared_ptr<PreviewBuilder> make_default_preview_builder(std::shared_ptr<con
   return std::make_shared<FfmpegPreviewBuilder>(std::move(settings));
 }
 
-// The digital-human render client is not part of this server yet: its stage answers with the
-// error it reports for a missing prerequisite.
-
-std::shared_ptr<AvatarAdapter> make_default_avatar_adapter(std::shared_ptr<const Settings>) {
-  throw DuixAvatarUnavailableError("Duix render client is not available in this build");
+// Without a ready provider the render client takes its legacy start path.
+std::shared_ptr<AvatarAdapter> make_default_avatar_adapter(std::shared_ptr<const Settings> settings) {
+  return std::make_shared<DuixAvatarAdapter>(std::move(settings));
 }
 
 std::shared_ptr<FinalVideoComposer> make_default_final_video_composer(std::shared_ptr<const Settings> settings,
