@@ -245,4 +245,16 @@ TEST(RegisteredTemplates, SourceCueGroupingPairsPhrasesOfOneCue) {
   EXPECT_EQ(ids_of(plan["scenes"]), (std::vector<std::string>{"scene_1_2", "scene_3"}));
 }
 
+// The lone phrase of the second cue is the first single scene, yet its neighbours are the cues
+// after its own place: none, so its line holds to its own end.
+TEST(RegisteredTemplates, SourceCueGroupingHoldsALoneLineToItsOwnEnd) {
+  const Json plan =
+      plan_for("ai_framework_replica_1_v1", {cue(1, 0.0, 2.0, "人生就像一场旅行"), cue(2, 2.0, 3.0, "好运来")});
+  ASSERT_EQ(ids_of(plan["scenes"]), (std::vector<std::string>{"scene_1_2", "scene_3"}));
+  const Json& lone = plan["scenes"][1];
+  EXPECT_EQ(lone["end_seconds"], 3.0);
+  EXPECT_EQ(lone["lifecycle"]["scene_hold_until_seconds"], 3.0);
+  EXPECT_EQ(lone["lifecycle"]["exit_at_seconds"], 3.0);
+}
+
 }  // namespace

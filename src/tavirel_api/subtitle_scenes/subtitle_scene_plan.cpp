@@ -860,12 +860,15 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
 // =============================================================================================
 
 Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::vector<SubtitleCue>& cues,
-                   const Json& effect_entry, const SceneInputs& inputs) {
+                   const Json& effect_entry, const SceneInputs& inputs, std::optional<std::int64_t> cue_place) {
   const Json& config = inputs.template_config;
   const Json effect = safe_effect_for_cue(cue, effect_entry, config);
   const auto count = static_cast<std::int64_t>(cues.size());
-  const SubtitleCue* next_cue = cue_offset + 1 < count ? &cues[static_cast<std::size_t>(cue_offset + 1)] : nullptr;
-  const SubtitleCue* next_next_cue = cue_offset + 2 < count ? &cues[static_cast<std::size_t>(cue_offset + 2)] : nullptr;
+  // Neighbours and the stack hold go by where the cue sits in the list, which differs from the
+  // offset only under source-cue grouping.
+  const std::int64_t place = cue_place.value_or(cue_offset);
+  const SubtitleCue* next_cue = place + 1 < count ? &cues[static_cast<std::size_t>(place + 1)] : nullptr;
+  const SubtitleCue* next_next_cue = place + 2 < count ? &cues[static_cast<std::size_t>(place + 2)] : nullptr;
 
   double hold_until = cue.end_seconds;
   const Json stack_group = stack_group_spec(config);
@@ -875,8 +878,8 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   const std::int64_t stack_cycle_size = json_truthy(raw_cycle) ? strict_int(raw_cycle, "cycle size") : 4;
   // The stack's first line stays until the cue two places later enters.
   if (uses_stack_group(config) &&
-      values::floor_mod(cue_offset, std::max<std::int64_t>(stack_cycle_size, 1)) == stack_start_slot &&
-      cue_offset + stack_size < count && next_next_cue != nullptr) {
+      values::floor_mod(place, std::max<std::int64_t>(stack_cycle_size, 1)) == stack_start_slot &&
+      place + stack_size < count && next_next_cue != nullptr) {
     hold_until = next_next_cue->start_seconds;
   }
   hold_until = framework_line_hold_until(cue, next_cue, hold_until, effect, config);
@@ -1151,6 +1154,7 @@ Json recipe_grouped_scenes_for_cues(const std::vector<SubtitleCue>& cues, const 
   Json scenes = Json::array();
   std::int64_t pair_counter = 0;
   std::int64_t single_counter = 0;
+  std::int64_t group_start = 0;
   for (const auto& group : source_cue_groups(cues)) {
     std::size_t l = 0;
     while (l < group.size()) {
@@ -1160,11 +1164,13 @@ Json recipe_grouped_scenes_for_cues(const std::vector<SubtitleCue>& cues, const 
         l += 2;
       } else {
         const SubtitleCue& cue = group[l];
-        scenes.push_back(scene_for_cue(cue, single_counter, cues, effect_for_index(effect_by_index, cue.index), inputs));
+        scenes.push_back(scene_for_cue(cue, single_counter, cues, effect_for_index(effect_by_index, cue.index), inputs,
+                                       group_start + static_cast<std::int64_t>(l)));
         ++single_counter;
         l += 1;
       }
     }
+    group_start += static_cast<std::int64_t>(group.size());
   }
   return scenes;
 }
