@@ -442,6 +442,7 @@ Json layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json&
   };
 
   Json layers = Json::array();
+  bool template_sweep = false;
   if (stack_group) {
     const Json& box = block_of(template_config, "background_box");
     const bool box_on = has_key(box, "enabled") ? json_truthy(box["enabled"]) : true;
@@ -453,13 +454,15 @@ Json layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json&
     }
     if (enabled_for("underline_sweep")) {
       layers.push_back(underline_sweep_layer_for_text(cue, text_layer, style, template_config));
+      template_sweep = true;
     }
     if (enabled_for("emphasis_badge") && !badge_requires_deferred_target(template_config)) {
       layers.push_back(emphasis_badge_layer_for_text(cue, text_layer, style, template_config));
     }
   }
   layers.push_back(text_layer);
-  if (effect_id == "underline_sweep") {
+  // One sweep per line: a second layer of the same id would be ambiguous to the renderer.
+  if (effect_id == "underline_sweep" && !template_sweep) {
     layers.push_back(underline_sweep_layer_for_text(cue, text_layer, style, template_config));
   }
   if (effect_id == "keyword_hold") {
