@@ -806,6 +806,8 @@ class SharedPositions {
       }
       if (shared) group_[i] = next_group++;
     }
+    source_ = std::move(source);
+    next_group_ = next_group;
   }
 
   // After an in-place change of layer `index`'s position, every layer sharing it sees the change.
@@ -819,6 +821,18 @@ class SharedPositions {
 
   // The layer got a position object of its own.
   void detach(std::size_t index) { group_[index] = -1; }
+
+  // The layer gets a copy of its position that the layers built from it keep sharing, so moving
+  // it leaves the layer it was built from (and that layer's other followers) in place.
+  void split(std::size_t index) {
+    const int old_group = group_[index];
+    if (old_group < 0) return;
+    const int own_group = next_group_++;
+    group_[index] = own_group;
+    for (std::size_t j = 0; j < group_.size(); ++j) {
+      if (group_[j] == old_group && source_[j] == index) group_[j] = own_group;
+    }
+  }
 
  private:
   static bool built_from_target(const Json& layer) {
@@ -837,6 +851,8 @@ class SharedPositions {
   }
 
   std::vector<int> group_;
+  std::vector<std::optional<std::size_t>> source_;
+  int next_group_ = 0;
 };
 
 struct LayoutPass {
@@ -1089,7 +1105,11 @@ void apply_scene_layout_safety(Json& layers, double width, double height) {
     const std::string type = text_or(member(layer, "type"), "");
     if ((type == "keyword_text" || type == "accent_text") && has_objects(layer)) floating.push_back(i);
   }
-  for (const std::size_t index : floating) pass.fit(index);
+  // Fitting a keyword or accent never drags the line away from its box and other followers.
+  for (const std::size_t index : floating) {
+    shared.split(index);
+    pass.fit(index);
+  }
 }
 
 void fit_text_layer_inside_safe_area(Json& layer, double width, double height) {
