@@ -155,6 +155,50 @@ TEST(BuildSubtitleScenePlan, DocumentsAreIndependent) {
   EXPECT_EQ(safe_area_json()["left"], 0.06);
 }
 
+// Non-finite numbers in settings and templates read as unset or take their defaults; none of
+// them fails the plan or reaches the document. The user's style sizes stay strict.
+TEST(BuildSubtitleScenePlan, NonFiniteValuesTakeTheirDefaults) {
+  struct Case {
+    const char* name;
+    Json extra;
+    std::string scene_id;
+    std::string layer_id;
+    std::string pointer;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"nan subtitle x", {{"subtitle", {{"position", {{"x", "nan"}, {"y", 0.5}}}}}}, "scene_1", "cue_1_text",
+       "/position/x", 0.5},
+      {"inf subtitle x", {{"subtitle", {{"position", {{"x", "-inf"}, {"y", 0.5}}}}}}, "scene_1", "cue_1_text",
+       "/position/x", 0.5},
+      {"inf title y", {{"title", {{"text", "标题"}, {"position", {{"y", "inf"}}}}}}, "scene_title", "title_text",
+       "/position/y", 0.18},
+      {"inf title start", {{"title", {{"text", "标题"}, {"start_seconds", "inf"}}}}, "scene_title", "title_text",
+       "/start_seconds", 0.0},
+      {"inf stroke scale", {{"template", {{"base_style", {{"stroke_width_scale", "inf"}}}}}}, "scene_1", "cue_1_text",
+       "/style/stroke_width_px", 4},
+      {"nan size scale", {{"template", {{"base_style", {{"size_scale", "nan"}}}}}}, "scene_1", "cue_1_text",
+       "/style/size_px", 48},
+  };
+  for (const Case& c : cases) {
+    const Json plan = build_subtitle_scene_plan(THREE_CUES, request(c.extra));
+    EXPECT_EQ(Json::parse(plan.dump()), plan) << c.name;
+    const Json* found = nullptr;
+    for (const Json& scene : plan["scenes"]) {
+      if (scene["id"] != c.scene_id) continue;
+      for (const Json& layer : scene["layers"]) {
+        if (layer["id"] == c.layer_id) found = &layer;
+      }
+    }
+    ASSERT_NE(found, nullptr) << c.name;
+    const Json& value = found->at(Json::json_pointer(c.pointer));
+    EXPECT_EQ(value, c.expected) << c.name;
+    EXPECT_EQ(value.is_number_integer(), c.expected.is_number_integer()) << c.name;
+  }
+  EXPECT_THROW(build_subtitle_scene_plan(THREE_CUES, request(Json{{"subtitle", {{"style", {{"size_px", "inf"}}}}}})),
+               ScenePlanValueError);
+}
+
 // The scenes of a small stack plan, with each scene's layers reduced to their ids: the cycle walk
 // (start slot 1, size 2, cycle 4), slot roles by offset, lifecycles and the composite behaviour.
 TEST(BuildSubtitleScenePlan, GoldenStackPlanScenes) {

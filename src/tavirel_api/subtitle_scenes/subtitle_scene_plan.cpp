@@ -1277,7 +1277,8 @@ Json timed_text_scene(std::string_view role, const Json& settings, double defaul
   if (!settings.is_object()) return nullptr;
   const std::string text = text::trim(text_or(member(settings, "text"), ""));
   if (text.empty()) return nullptr;
-  const double start = non_negative(float_value(member(settings, "start_seconds"), 0.0));
+  // A start that is not finite reads as unset, like a word.
+  const double start = non_negative(layer_values::finite_value(member(settings, "start_seconds"), 0.0));
   const double display = non_negative(float_value(member(settings, "duration_seconds"), 0.0));
   const double video_duration = strict_float(duration_seconds, "duration_seconds");
   double end = display == 0.0 ? video_duration : start + display;
