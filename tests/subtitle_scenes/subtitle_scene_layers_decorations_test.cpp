@@ -314,10 +314,12 @@ TEST(LayersForText, PlainTemplatesAndFrameworkEffects) {
   const Json sweep = {{"effect_id", "underline_sweep"}, {"variant", "impact"}, {"highlight_terms", {"Truth"}}};
   EXPECT_EQ(ids(scenes::layers_for_text(cue(), text_layer(), STYLE, sweep, no_stack)),
             (std::vector<std::string>{"cue_7_text", "cue_7_sweep"}));
-  // Under a stack-group template that also enables the variant, the line has two sweeps of one id.
+  // Under a stack-group template that also enables the variant, the template's sweep is the only one.
   const Json both = scenes::layers_for_text(cue(), text_layer(), STYLE, sweep, plain);
   const auto all = ids(both);
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("cue_7_sweep")), 2);
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("cue_7_sweep")), 1);
+  const auto sweep_at = std::find(all.begin(), all.end(), std::string("cue_7_sweep"));
+  EXPECT_LT(sweep_at, std::find(all.begin(), all.end(), std::string("cue_7_text")));
 
   Json with_hold = no_stack;
   with_hold["framework_keyword_layer"] = parse(R"({"enabled_effects": ["keyword_hold"]})");

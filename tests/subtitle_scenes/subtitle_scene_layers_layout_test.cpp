@@ -253,16 +253,14 @@ Json shared_scene(const Json& text_position, const Json& keyword_position_mode =
   return layers;
 }
 
-TEST(LayoutSafety, KeywordFitMovesTheLineItShares) {
-  // The keyword overflows on the left and shares the line's position: fitting it after the
-  // sync moves the line too, while the synced box and plate keep the line's earlier place.
+TEST(LayoutSafety, KeywordFitLeavesTheLineItShares) {
+  // The keyword overflows on the left and shares the line's position: fitting it moves the
+  // keyword alone; the line stays with its synced box and plate.
   Json layers = shared_scene(parse(R"({"x": 0.2, "y": 0.5, "align": "center"})"));
   scenes::apply_scene_layout_safety(layers, W, H);
   const double moved_x = 0.2 + (64.8 - (0.2 * W - 185.6)) / W;
   EXPECT_NEAR(x_of(layers[3]), moved_x, 1e-12);
-  EXPECT_NEAR(x_of(layers[1]), moved_x, 1e-12);
-  EXPECT_EQ(layers[0]["position"]["x"], 0.2);
-  EXPECT_EQ(layers[2]["position"]["x"], 0.2);
+  for (const int i : {0, 1, 2}) EXPECT_EQ(layers[i]["position"]["x"], 0.2) << i;
 }
 
 TEST(LayoutSafety, LineFitMovesItsKeywordBeforeTheSync) {
@@ -270,10 +268,10 @@ TEST(LayoutSafety, LineFitMovesItsKeywordBeforeTheSync) {
   scenes::apply_scene_layout_safety(layers, W, H);
   const double line_x = (64.8 + 27.84) / W;
   EXPECT_NEAR(x_of(layers[0]), line_x, 1e-12);  // synced
-  // The keyword moved with the line, then its own fit moved both again.
+  // The keyword moved with the line, then its own fit moved it alone.
   const double keyword_x = line_x + (64.8 - (line_x * W - 185.6)) / W;
   EXPECT_NEAR(x_of(layers[3]), keyword_x, 1e-12);
-  EXPECT_NEAR(x_of(layers[1]), keyword_x, 1e-12);
+  EXPECT_NEAR(x_of(layers[1]), line_x, 1e-12);
 }
 
 TEST(LayoutSafety, ReplacedLinePositionNoLongerShared) {

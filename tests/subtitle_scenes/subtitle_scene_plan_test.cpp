@@ -155,6 +155,50 @@ TEST(BuildSubtitleScenePlan, DocumentsAreIndependent) {
   EXPECT_EQ(safe_area_json()["left"], 0.06);
 }
 
+// Non-finite numbers in settings and templates read as unset or take their defaults; none of
+// them fails the plan or reaches the document. The user's style sizes stay strict.
+TEST(BuildSubtitleScenePlan, NonFiniteValuesTakeTheirDefaults) {
+  struct Case {
+    const char* name;
+    Json extra;
+    std::string scene_id;
+    std::string layer_id;
+    std::string pointer;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"nan subtitle x", {{"subtitle", {{"position", {{"x", "nan"}, {"y", 0.5}}}}}}, "scene_1", "cue_1_text",
+       "/position/x", 0.5},
+      {"inf subtitle x", {{"subtitle", {{"position", {{"x", "-inf"}, {"y", 0.5}}}}}}, "scene_1", "cue_1_text",
+       "/position/x", 0.5},
+      {"inf title y", {{"title", {{"text", "标题"}, {"position", {{"y", "inf"}}}}}}, "scene_title", "title_text",
+       "/position/y", 0.18},
+      {"inf title start", {{"title", {{"text", "标题"}, {"start_seconds", "inf"}}}}, "scene_title", "title_text",
+       "/start_seconds", 0.0},
+      {"inf stroke scale", {{"template", {{"base_style", {{"stroke_width_scale", "inf"}}}}}}, "scene_1", "cue_1_text",
+       "/style/stroke_width_px", 4},
+      {"nan size scale", {{"template", {{"base_style", {{"size_scale", "nan"}}}}}}, "scene_1", "cue_1_text",
+       "/style/size_px", 48},
+  };
+  for (const Case& c : cases) {
+    const Json plan = build_subtitle_scene_plan(THREE_CUES, request(c.extra));
+    EXPECT_EQ(Json::parse(plan.dump()), plan) << c.name;
+    const Json* found = nullptr;
+    for (const Json& scene : plan["scenes"]) {
+      if (scene["id"] != c.scene_id) continue;
+      for (const Json& layer : scene["layers"]) {
+        if (layer["id"] == c.layer_id) found = &layer;
+      }
+    }
+    ASSERT_NE(found, nullptr) << c.name;
+    const Json& value = found->at(Json::json_pointer(c.pointer));
+    EXPECT_EQ(value, c.expected) << c.name;
+    EXPECT_EQ(value.is_number_integer(), c.expected.is_number_integer()) << c.name;
+  }
+  EXPECT_THROW(build_subtitle_scene_plan(THREE_CUES, request(Json{{"subtitle", {{"style", {{"size_px", "inf"}}}}}})),
+               ScenePlanValueError);
+}
+
 // The scenes of a small stack plan, with each scene's layers reduced to their ids: the cycle walk
 // (start slot 1, size 2, cycle 4), slot roles by offset, lifecycles and the composite behaviour.
 TEST(BuildSubtitleScenePlan, GoldenStackPlanScenes) {
@@ -243,6 +287,18 @@ TEST(RegisteredTemplates, PhraseTimelineWithoutStack) {
 TEST(RegisteredTemplates, SourceCueGroupingPairsPhrasesOfOneCue) {
   const Json plan = plan_for("ai_framework_replica_1_v1", {cue(1, 0.0, 3.0, "你好，世界"), cue(2, 3.0, 4.0, "好")});
   EXPECT_EQ(ids_of(plan["scenes"]), (std::vector<std::string>{"scene_1_2", "scene_3"}));
+}
+
+// The lone phrase of the second cue is the first single scene, yet its neighbours are the cues
+// after its own place: none, so its line holds to its own end.
+TEST(RegisteredTemplates, SourceCueGroupingHoldsALoneLineToItsOwnEnd) {
+  const Json plan =
+      plan_for("ai_framework_replica_1_v1", {cue(1, 0.0, 2.0, "人生就像一场旅行"), cue(2, 2.0, 3.0, "好运来")});
+  ASSERT_EQ(ids_of(plan["scenes"]), (std::vector<std::string>{"scene_1_2", "scene_3"}));
+  const Json& lone = plan["scenes"][1];
+  EXPECT_EQ(lone["end_seconds"], 3.0);
+  EXPECT_EQ(lone["lifecycle"]["scene_hold_until_seconds"], 3.0);
+  EXPECT_EQ(lone["lifecycle"]["exit_at_seconds"], 3.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tavirel_api/subtitle_scenes/subtitle_keyword_layer_planner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "tavirel_api/core/text.hpp"
@@ -12,6 +13,7 @@ namespace tavirel_api::subtitle_scenes {
 
 namespace {
 
+using layer_values::finite_value;
 using layer_values::has_key;
 using layer_values::integer_part;
 using layer_values::make_room;
@@ -26,7 +28,9 @@ using values::text_or;
 double number(const Json& value, std::string_view what) { return strict_float(value, what); }
 // A set value converted strictly, else the default.
 double number_or(const Json& value, double fallback, std::string_view what) {
-  return json_truthy(value) ? strict_float(value, what) : fallback;
+  if (!json_truthy(value)) return fallback;
+  const double number = strict_float(value, what);
+  return std::isfinite(number) ? number : fallback;
 }
 
 std::string cue_prefix(const SubtitleCue& cue) { return "cue_" + std::to_string(cue.index); }
@@ -166,9 +170,11 @@ Json safe_position(const Json& position, std::optional<double> bottom) {
   const Json& raw_x = member(position, "x");
   const Json& raw_y = member(position, "y");
   double x = json_truthy(raw_x) ? strict_float(raw_x, "position x") : 0.5;
+  if (!std::isfinite(x)) x = 0.5;  // like an unset value: nothing non-finite reaches the plan
   x = std::min(std::max(x, SAFE_AREA.left), SAFE_AREA.right);
   const double limit = bottom.value_or(SAFE_AREA.bottom);
   double y = json_truthy(raw_y) ? strict_float(raw_y, "position y") : 0.66;
+  if (!std::isfinite(y)) y = 0.66;
   y = std::min(std::max(y, SAFE_AREA.top), limit);
   return Json{{"x", x}, {"y", y}, {"align", text_or(member(position, "align"), "center")}};
 }
@@ -220,8 +226,8 @@ Json template_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_l
     const double line_stroke = number(required(style, "stroke_width_px"), "style stroke_width_px");
     const std::int64_t base_size = grown_size(line_size, member(block, "min_size_add_px"), 10.0,
                                               member(block, "size_scale"), 1.28, "keyword_layer size");
-    const std::int64_t base_offset_x = rounded(line_size * float_value(member(block, "offset_x_scale"), 0.68));
-    const std::int64_t base_offset_y = rounded(line_size * float_value(member(block, "offset_y_scale"), -0.84));
+    const std::int64_t base_offset_x = rounded(line_size * finite_value(member(block, "offset_x_scale"), 0.68));
+    const std::int64_t base_offset_y = rounded(line_size * finite_value(member(block, "offset_y_scale"), -0.84));
     Json reveal = scaled_keyword_reveal(block, effect, intensity);
     const std::string mode = text_or(member(block, "position_mode"), "target_offset");
     const Json position = mode == "stage"
@@ -324,8 +330,8 @@ Json framework_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_
                                               member(block, "stroke_width_scale"), 1.16,
                                               "framework_keyword_layer stroke");
   layer_style["opacity"] = required(style, "opacity");
-  layer_style["offset_x_px"] = rounded(line_size * float_value(member(block, "offset_x_scale"), 0.0));
-  layer_style["offset_y_px"] = rounded(line_size * float_value(member(block, "offset_y_scale"), 0.0));
+  layer_style["offset_x_px"] = rounded(line_size * finite_value(member(block, "offset_x_scale"), 0.0));
+  layer_style["offset_y_px"] = rounded(line_size * finite_value(member(block, "offset_y_scale"), 0.0));
   append_shadow(layer_style, block);
 
   Json layer = object_with_room(32);
@@ -347,7 +353,7 @@ Json framework_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_
   layer["slot_role"] = layer["target_slot_role"];
   layer["align"] = align_for(position, text_layer);
   layer["style"] = std::move(layer_style);
-  layer["z_index"] = integer_part(float_value(member(block, "z_index"), 130.0));
+  layer["z_index"] = integer_part(finite_value(member(block, "z_index"), 130.0));
   layer["reveal"] = std::move(reveal);
   const Json& exit = member(block, "exit");
   layer["exit"] = json_truthy(exit) ? exit : default_keyword_exit();
@@ -375,7 +381,7 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
   const auto padding = [&](const char* min_key, std::int64_t min_default, const char* scale_key, double scale) {
     const Json& least = member(backdrop, min_key);
     const std::int64_t minimum = json_truthy(least) ? strict_int(least, min_key) : min_default;
-    return std::max(minimum, rounded(line_size * float_value(member(backdrop, scale_key), scale)));
+    return std::max(minimum, rounded(line_size * finite_value(member(backdrop, scale_key), scale)));
   };
   const std::int64_t padding_x = padding("min_padding_x_px", 16, "padding_x_scale", 0.42);
   const std::int64_t padding_y = padding("min_padding_y_px", 10, "padding_y_scale", 0.22);
@@ -388,7 +394,7 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
   plate_style["secondary_fill"] = text_or(member(backdrop, "secondary_fill"), "#FFFFFF");
   plate_style["opacity"] = float_value(member(backdrop, "opacity"), 0.38);
   plate_style["stroke"] = text_or(member(backdrop, "stroke"), "");
-  plate_style["stroke_width_px"] = integer_part(float_value(member(backdrop, "stroke_width_px"), 0.0));
+  plate_style["stroke_width_px"] = integer_part(finite_value(member(backdrop, "stroke_width_px"), 0.0));
   append_shadow(plate_style, backdrop);
   plate_style["padding_x_px"] = padding_x;
   plate_style["padding_y_px"] = padding_y;
@@ -417,7 +423,7 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
   plate["position"] = required(keyword_layer, "position");
   plate["align"] = required(keyword_layer, "align");
   plate["style"] = std::move(plate_style);
-  plate["z_index"] = integer_part(float_value(member(backdrop, "z_index"), 124.0));
+  plate["z_index"] = integer_part(finite_value(member(backdrop, "z_index"), 124.0));
   plate["reveal"] = json_truthy(reveal) ? reveal : Json::object();
   plate["exit"] = json_truthy(exit) ? exit : default_keyword_exit();
   return plate;
@@ -448,7 +454,7 @@ bool keyword_hold_can_detach(std::string_view text, const Json& effect, const Js
   const auto length = static_cast<std::int64_t>(trimmed.size());
   const auto term_length = static_cast<std::int64_t>(term.size());
   const auto least = [&safety](const char* key, double fallback) {
-    return integer_part(float_value(member(safety, key), fallback));
+    return integer_part(finite_value(member(safety, key), fallback));
   };
   const auto allowed = [&safety](const char* key, bool fallback) {
     return has_key(safety, key) ? json_truthy(safety[key]) : fallback;

@@ -152,6 +152,11 @@ std::int64_t integer_part(double value) {
   return static_cast<std::int64_t>(truncated);
 }
 
+double finite_value(const Json& value, double default_value) {
+  const double number = float_value(value, default_value);
+  return std::isfinite(number) ? number : default_value;
+}
+
 const Json& required(const Json& object, std::string_view key) {
   if (object.is_object()) {
     const auto found = object.find(key);

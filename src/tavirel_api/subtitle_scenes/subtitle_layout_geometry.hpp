@@ -56,6 +56,9 @@ namespace layer_values {
 std::int64_t rounded(double value);
 // Truncated toward zero.
 std::int64_t integer_part(double value);
+// The tolerant number reading, where NaN and infinities do not convert and give the default; for
+// values that become integers or positions.
+double finite_value(const Json& value, double default_value);
 // `object[key]`; throws when `object` is not an object or lacks the key.
 const Json& required(const Json& object, std::string_view key);
 // True when `object` is an object holding `key` (whatever its value).

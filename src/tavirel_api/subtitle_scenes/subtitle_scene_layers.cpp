@@ -12,6 +12,7 @@ namespace tavirel_api::subtitle_scenes {
 
 namespace {
 
+using layer_values::finite_value;
 using layer_values::has_key;
 using layer_values::integer_part;
 using layer_values::make_room;
@@ -25,7 +26,9 @@ using values::text_or;
 double number(const Json& value, std::string_view what) { return strict_float(value, what); }
 // "K or d, as a number": a set value converted strictly, else the default.
 double number_or(const Json& value, double fallback, std::string_view what) {
-  return json_truthy(value) ? strict_float(value, what) : fallback;
+  if (!json_truthy(value)) return fallback;
+  const double number = strict_float(value, what);
+  return std::isfinite(number) ? number : fallback;
 }
 // "K or d, as an integer".
 std::int64_t integer_or(const Json& value, std::int64_t fallback, std::string_view what) {
@@ -35,6 +38,10 @@ std::int64_t integer_or(const Json& value, std::int64_t fallback, std::string_vi
 bool present(const Json& object, std::string_view key) { return !member(object, key).is_null(); }
 
 std::string cue_prefix(const SubtitleCue& cue) { return "cue_" + std::to_string(cue.index); }
+// A position fraction clamped to 0..1; NaN and infinities read as unset.
+double position_fraction(const Json& value, double default_value) {
+  return clamp_float(std::isfinite(float_value(value, default_value)) ? value : Json(nullptr), default_value);
+}
 
 // The layer's `align`: its position's when the position has one, else its own, else "center".
 Json align_after_move(const Json& position, const Json& layer) {
@@ -102,12 +109,12 @@ Json subtitle_style(const Json& subtitle_settings) {
 Json template_base_style(const Json& style, const Json& template_config) {
   const Json& base = block_of(template_config, "base_style");
   const std::int64_t size = rounded(number(required(style, "size_px"), "style size_px") *
-                                    float_value(member(base, "size_scale"), 1.0)) +
-                            integer_part(float_value(member(base, "size_add_px"), 0.0));
+                                    finite_value(member(base, "size_scale"), 1.0)) +
+                            integer_part(finite_value(member(base, "size_add_px"), 0.0));
   const std::int64_t stroke_width =
       rounded(number(required(style, "stroke_width_px"), "style stroke_width_px") *
-              float_value(member(base, "stroke_width_scale"), 1.0)) +
-      integer_part(float_value(member(base, "stroke_width_add_px"), 0.0));
+              finite_value(member(base, "stroke_width_scale"), 1.0)) +
+      integer_part(finite_value(member(base, "stroke_width_add_px"), 0.0));
   const std::string template_font = text::trim(text_or(member(base, "font"), ""));
   const bool user_font = json_truthy(member(style, "override_template_font"));
 
@@ -191,9 +198,9 @@ Json font_faces_for_plan(const Json& style, const Json& template_config, const J
 
 Json subtitle_position(const Json& subtitle_settings, const Json& template_config) {
   const Json& raw = object_or_empty(member(subtitle_settings, "position"));
-  const double default_y = float_value(member(object_or_empty(template_config), "position_base_y"), 0.66);
-  const Json candidate{{"x", clamp_float(member(raw, "x"), 0.5)},
-                       {"y", clamp_float(member(raw, "y"), default_y)},
+  const double default_y = finite_value(member(object_or_empty(template_config), "position_base_y"), 0.66);
+  const Json candidate{{"x", position_fraction(member(raw, "x"), 0.5)},
+                       {"y", position_fraction(member(raw, "y"), default_y)},
                        {"align", "center"}};
   const Json clamped = safe_position(candidate, 0.9);
   return Json{{"x", clamped["x"]}, {"y", clamped["y"]}};
@@ -201,8 +208,8 @@ Json subtitle_position(const Json& subtitle_settings, const Json& template_confi
 
 Json timed_text_position(const Json& value, double default_y) {
   const Json& raw = object_or_empty(value);
-  return safe_position(Json{{"x", clamp_float(member(raw, "x"), 0.5)},
-                            {"y", clamp_float(member(raw, "y"), default_y)},
+  return safe_position(Json{{"x", position_fraction(member(raw, "x"), 0.5)},
+                            {"y", position_fraction(member(raw, "y"), default_y)},
                             {"align", text_or(member(raw, "align"), "center")}});
 }
 
@@ -295,11 +302,11 @@ Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_r
   }
   if (present(slot, "size_scale")) {
     style["size_px"] = std::max<std::int64_t>(
-        12, rounded(current("size_px", "style size_px") * float_value(slot["size_scale"], 1.0)));
+        12, rounded(current("size_px", "style size_px") * finite_value(slot["size_scale"], 1.0)));
   }
   if (present(slot, "size_add_px")) {
     style["size_px"] = std::max<std::int64_t>(12, integer_part(current("size_px", "style size_px")) +
-                                                      integer_part(float_value(slot["size_add_px"], 0.0)));
+                                                      integer_part(finite_value(slot["size_add_px"], 0.0)));
   }
   for (const char* key : {"fill", "stroke"}) {
     if (!present(slot, key)) continue;
@@ -308,12 +315,12 @@ Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_r
   }
   if (present(slot, "stroke_width_scale")) {
     style["stroke_width_px"] = std::max<std::int64_t>(
-        0, rounded(current("stroke_width_px", "style stroke_width_px") * float_value(slot["stroke_width_scale"], 1.0)));
+        0, rounded(current("stroke_width_px", "style stroke_width_px") * finite_value(slot["stroke_width_scale"], 1.0)));
   }
   if (present(slot, "stroke_width_add_px")) {
     style["stroke_width_px"] = std::max<std::int64_t>(
         0, integer_part(current("stroke_width_px", "style stroke_width_px")) +
-               integer_part(float_value(slot["stroke_width_add_px"], 0.0)));
+               integer_part(finite_value(slot["stroke_width_add_px"], 0.0)));
   }
   if (present(slot, "opacity")) style["opacity"] = float_value(slot["opacity"], required(style, "opacity"));
   if (present(slot, "shadow_color")) style["shadow_color"] = json_text(slot["shadow_color"]);
@@ -331,7 +338,7 @@ Json apply_subtitle_layer_overrides(const Json& layer_style, const Json& effect,
   if (present(overrides, "opacity")) style["opacity"] = float_value(overrides["opacity"], required(style, "opacity"));
   if (present(overrides, "size_scale")) {
     style["size_px"] = rounded(number(required(style, "size_px"), "style size_px") *
-                               float_value(overrides["size_scale"], 1.0));
+                               finite_value(overrides["size_scale"], 1.0));
   }
   return style;
 }
@@ -398,7 +405,7 @@ Json apply_framework_line_hold_style(const Json& layer_style, const Json& effect
   Json style = layer_style;
   make_room(style, 24);
   style["size_px"] = std::max<std::int64_t>(12, rounded(number(required(style, "size_px"), "style size_px") *
-                                                        float_value(member(config, "size_scale"), 1.0)));
+                                                        finite_value(member(config, "size_scale"), 1.0)));
   if (present(config, "opacity")) style["opacity"] = float_value(config["opacity"], required(style, "opacity"));
   return style;
 }
@@ -407,8 +414,8 @@ Json apply_framework_line_hold_position(const Json& position, const Json& effect
   const Json config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return position;
   const double y =
-      float_value(member(position, "y"), 0.66) + float_value(member(config, "position_y_offset"), 0.0);
-  return safe_position(Json{{"x", float_value(member(position, "x"), 0.5)},
+      finite_value(member(position, "y"), 0.66) + finite_value(member(config, "position_y_offset"), 0.0);
+  return safe_position(Json{{"x", finite_value(member(position, "x"), 0.5)},
                             {"y", y},
                             {"align", text_or(member(position, "align"), "center")}});
 }
@@ -455,6 +462,7 @@ Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& styl
   };
 
   Json layers = Json::array();
+  bool template_sweep = false;
   if (stack_group) {
     const Json& box = block_of(template_config, "background_box");
     const bool box_on = has_key(box, "enabled") ? json_truthy(box["enabled"]) : true;
@@ -466,6 +474,7 @@ Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& styl
     }
     if (enabled_for("underline_sweep")) {
       layers.push_back(underline_sweep_layer_for_text(cue, text_layer, style, template_config));
+      template_sweep = true;
     }
     if (enabled_for("emphasis_badge") && !badge_requires_deferred_target(template_config)) {
       layers.push_back(emphasis_badge_layer_for_text(cue, text_layer, style, template_config));
@@ -475,7 +484,8 @@ Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& styl
   const std::size_t text_index = layers.size();
   layers.push_back(std::move(text_layer));
   const auto line = [&layers, text_index]() -> const Json& { return layers[text_index]; };
-  if (effect_id == "underline_sweep") {
+  // One sweep per line: a second layer of the same id would be ambiguous to the renderer.
+  if (effect_id == "underline_sweep" && !template_sweep) {
     Json sweep = underline_sweep_layer_for_text(cue, line(), style, template_config);
     layers.push_back(std::move(sweep));
   }
@@ -519,7 +529,7 @@ Json background_layer_for_text(const SubtitleCue& cue, const Json& text_layer, c
   box_style["fill"] = text_or(member(block, "fill"), "#000000");
   box_style["opacity"] = number_or(member(block, "opacity"), 0.42, "background_box opacity");
   box_style["stroke"] = text_or(member(block, "stroke"), "");
-  box_style["stroke_width_px"] = integer_part(float_value(member(block, "stroke_width_px"), 0.0));
+  box_style["stroke_width_px"] = integer_part(finite_value(member(block, "stroke_width_px"), 0.0));
   box_style["stroke_opacity"] = float_value(member(block, "stroke_opacity"), 1.0);
   append_keys(box_style, shadow_style(block));
   box_style["radius_px"] = scaled_at_least(size, block, "min_radius_px", 10, "radius_scale", 0.28);
@@ -621,7 +631,7 @@ Json emphasis_badge_layer_for_text(const SubtitleCue& cue, const Json& target_la
   layer["position"] = required(target_layer, "position");
   layer["align"] = required(target_layer, "align");
   layer["style"] = std::move(badge_style);
-  layer["z_index"] = integer_part(float_value(member(block, "z_index"), 120.0));
+  layer["z_index"] = integer_part(finite_value(member(block, "z_index"), 120.0));
   layer["reveal"] =
       block_animation(block, "reveal", Json{{"type", "pop_fade"}, {"duration_ms", 160}, {"scale", 1.12}});
   layer["exit"] = block_animation(block, "exit", fade_exit(100));
@@ -669,7 +679,7 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
   }
   if (terms.empty()) return layers;
   // Python slicing: a negative count drops that many terms from the end.
-  const std::int64_t count = integer_part(float_value(member(block, "max_terms"), 1.0));
+  const std::int64_t count = integer_part(finite_value(member(block, "max_terms"), 1.0));
   const auto total = static_cast<std::int64_t>(terms.size());
   const std::int64_t kept = count >= 0 ? std::min(count, total) : std::max<std::int64_t>(0, total + count);
   terms.resize(static_cast<std::size_t>(kept));
@@ -691,22 +701,22 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const auto step = static_cast<double>(i);
     const Json position = safe_position(Json{
-        {"x", float_value(member(raw_position, "x"), base_x) + float_value(member(stack, "x_step"), 0.0) * step},
-        {"y", float_value(member(raw_position, "y"), base_y) + float_value(member(stack, "y_step"), 0.0) * step},
+        {"x", finite_value(member(raw_position, "x"), base_x) + finite_value(member(stack, "x_step"), 0.0) * step},
+        {"y", finite_value(member(raw_position, "y"), base_y) + finite_value(member(stack, "y_step"), 0.0) * step},
         {"align", text_or(member(raw_position, "align"), text_or(member(text_layer, "align"), "center"))}});
 
     Json accent_style = object_with_room(20);
     accent_style["font"] = required(style, "font");
-    accent_style["size_px"] = rounded(size * float_value(member(block, "size_scale"), 1.34));
+    accent_style["size_px"] = rounded(size * finite_value(member(block, "size_scale"), 1.34));
     accent_style["fill"] = text_or(member(block, "fill"), "#FACC15");
     const Json& stroke = member(block, "stroke");
     accent_style["stroke"] = json_text(json_truthy(stroke) ? stroke : required(style, "stroke"));
     accent_style["stroke_width_px"] =
-        std::max(integer_part(stroke_width + float_value(member(block, "stroke_width_add_px"), 0.0)),
-                 rounded(stroke_width * float_value(member(block, "stroke_width_scale"), 1.0)));
+        std::max(integer_part(stroke_width + finite_value(member(block, "stroke_width_add_px"), 0.0)),
+                 rounded(stroke_width * finite_value(member(block, "stroke_width_scale"), 1.0)));
     accent_style["opacity"] = float_value(member(block, "opacity"), required(style, "opacity"));
-    accent_style["offset_x_px"] = rounded(size * float_value(member(block, "offset_x_scale"), 0.0));
-    accent_style["offset_y_px"] = rounded(size * float_value(member(block, "offset_y_scale"), 0.0));
+    accent_style["offset_x_px"] = rounded(size * finite_value(member(block, "offset_x_scale"), 0.0));
+    accent_style["offset_y_px"] = rounded(size * finite_value(member(block, "offset_y_scale"), 0.0));
     append_keys(accent_style, shadow_style(block));
 
     Json layer = object_with_room(32);
@@ -726,7 +736,7 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
     layer["anchor"] = Json{{"x", 0.5}, {"y", 0.5}};
     layer["align"] = position["align"];
     layer["style"] = std::move(accent_style);
-    layer["z_index"] = integer_part(float_value(member(block, "z_index"), 145.0));
+    layer["z_index"] = integer_part(finite_value(member(block, "z_index"), 145.0));
     layer["reveal"] = json_truthy(reveal) ? reveal : Json{{"type", "char_stagger"}, {"delay_ms", 70}, {"duration_ms", 130}};
     layer["exit"] = json_truthy(exit) ? exit : fade_exit(120);
     layer["spans"] = Json::array();
@@ -772,7 +782,7 @@ void apply_stage_keyword_layout_constraints(Json& layers) {
     if (text_or(member(layer, "position_mode"), "") != "stage") continue;
     const Json& constraints = object_or_empty(member(layer, "layout_constraints"));
     if (text_or(member(constraints, "strategy"), "") != "above_text_layers") continue;
-    const double max_keyword_y = *min_text_y - float_value(member(constraints, "min_gap_y"), 0.0);
+    const double max_keyword_y = *min_text_y - finite_value(member(constraints, "min_gap_y"), 0.0);
     const Json& old_position = object_or_empty(member(layer, "position"));
     if (anchor_y(old_position) <= max_keyword_y) continue;
     Json position = old_position;
@@ -825,6 +835,8 @@ class SharedPositions {
       }
       if (shared) group_[i] = next_group++;
     }
+    source_ = std::move(source);
+    next_group_ = next_group;
   }
 
   // After an in-place change of layer `index`'s position, every layer sharing it sees the change.
@@ -838,6 +850,18 @@ class SharedPositions {
 
   // The layer got a position object of its own.
   void detach(std::size_t index) { group_[index] = -1; }
+
+  // The layer gets a copy of its position that the layers built from it keep sharing, so moving
+  // it leaves the layer it was built from (and that layer's other followers) in place.
+  void split(std::size_t index) {
+    const int old_group = group_[index];
+    if (old_group < 0) return;
+    const int own_group = next_group_++;
+    group_[index] = own_group;
+    for (std::size_t j = 0; j < group_.size(); ++j) {
+      if (group_[j] == old_group && source_[j] == index) group_[j] = own_group;
+    }
+  }
 
  private:
   static bool built_from_target(const Json& layer) {
@@ -856,6 +880,8 @@ class SharedPositions {
   }
 
   std::vector<int> group_;
+  std::vector<std::optional<std::size_t>> source_;
+  int next_group_ = 0;
 };
 
 struct LayoutPass {
@@ -900,8 +926,8 @@ struct LayoutPass {
 
   void scale_style(std::size_t index, double factor, std::int64_t least_size) {
     Json& style = style_of(index);
-    const double size = float_value(member(style, "size_px"), 48.0);
-    const double stroke_width = float_value(member(style, "stroke_width_px"), 0.0);
+    const double size = finite_value(member(style, "size_px"), 48.0);
+    const double stroke_width = finite_value(member(style, "stroke_width_px"), 0.0);
     style["size_px"] = std::max(least_size, integer_part(size * factor));
     style["stroke_width_px"] =
         stroke_width > 0 ? std::max<std::int64_t>(1, integer_part(stroke_width * factor)) : std::int64_t{0};
@@ -1108,7 +1134,11 @@ void apply_scene_layout_safety(Json& layers, double width, double height) {
     const std::string type = text_or(member(layer, "type"), "");
     if ((type == "keyword_text" || type == "accent_text") && has_objects(layer)) floating.push_back(i);
   }
-  for (const std::size_t index : floating) pass.fit(index);
+  // Fitting a keyword or accent never drags the line away from its box and other followers.
+  for (const std::size_t index : floating) {
+    shared.split(index);
+    pass.fit(index);
+  }
 }
 
 void fit_text_layer_inside_safe_area(Json& layer, double width, double height) {
@@ -1120,7 +1150,7 @@ void fit_text_layer_inside_safe_area(Json& layer, double width, double height) {
 
 double layer_safe_bottom(const Json& layer) {
   const Json& safety = object_or_empty(member(layer, "layout_safety"));
-  return std::min(std::max(float_value(member(safety, "bottom"), SAFE_AREA.bottom), SAFE_AREA.top),
+  return std::min(std::max(finite_value(member(safety, "bottom"), SAFE_AREA.bottom), SAFE_AREA.top),
                   SAFE_AREA.bottom);
 }
 

@@ -893,12 +893,15 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
 // =============================================================================================
 
 Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::vector<SubtitleCue>& cues,
-                   const Json& effect_entry, const SceneInputs& inputs) {
+                   const Json& effect_entry, const SceneInputs& inputs, std::optional<std::int64_t> cue_place) {
   const Json& config = inputs.template_config;
   const Json effect = safe_effect_for_cue(cue, effect_entry, config);
   const auto count = static_cast<std::int64_t>(cues.size());
-  const SubtitleCue* next_cue = cue_offset + 1 < count ? &cues[static_cast<std::size_t>(cue_offset + 1)] : nullptr;
-  const SubtitleCue* next_next_cue = cue_offset + 2 < count ? &cues[static_cast<std::size_t>(cue_offset + 2)] : nullptr;
+  // Neighbours and the stack hold go by where the cue sits in the list, which differs from the
+  // offset only under source-cue grouping.
+  const std::int64_t place = cue_place.value_or(cue_offset);
+  const SubtitleCue* next_cue = place + 1 < count ? &cues[static_cast<std::size_t>(place + 1)] : nullptr;
+  const SubtitleCue* next_next_cue = place + 2 < count ? &cues[static_cast<std::size_t>(place + 2)] : nullptr;
 
   double hold_until = cue.end_seconds;
   Json stack_group_storage;
@@ -909,8 +912,8 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   const std::int64_t stack_cycle_size = json_truthy(raw_cycle) ? strict_int(raw_cycle, "cycle size") : 4;
   // The stack's first line stays until the cue two places later enters.
   if (uses_stack_group(config) &&
-      values::floor_mod(cue_offset, std::max<std::int64_t>(stack_cycle_size, 1)) == stack_start_slot &&
-      cue_offset + stack_size < count && next_next_cue != nullptr) {
+      values::floor_mod(place, std::max<std::int64_t>(stack_cycle_size, 1)) == stack_start_slot &&
+      place + stack_size < count && next_next_cue != nullptr) {
     hold_until = next_next_cue->start_seconds;
   }
   hold_until = framework_line_hold_until(cue, next_cue, hold_until, effect, config);
@@ -1185,6 +1188,7 @@ Json recipe_grouped_scenes_for_cues(const std::vector<SubtitleCue>& cues, const 
   Json scenes = Json::array();
   std::int64_t pair_counter = 0;
   std::int64_t single_counter = 0;
+  std::int64_t group_start = 0;
   for (const auto& group : source_cue_groups(cues)) {
     std::size_t l = 0;
     while (l < group.size()) {
@@ -1194,11 +1198,13 @@ Json recipe_grouped_scenes_for_cues(const std::vector<SubtitleCue>& cues, const 
         l += 2;
       } else {
         const SubtitleCue& cue = group[l];
-        scenes.push_back(scene_for_cue(cue, single_counter, cues, effect_ref(effect_by_index, cue.index), inputs));
+        scenes.push_back(scene_for_cue(cue, single_counter, cues, effect_ref(effect_by_index, cue.index), inputs,
+                                       group_start + static_cast<std::int64_t>(l)));
         ++single_counter;
         l += 1;
       }
     }
+    group_start += static_cast<std::int64_t>(group.size());
   }
   return scenes;
 }
@@ -1330,7 +1336,8 @@ Json timed_text_scene(std::string_view role, const Json& settings, double defaul
   if (!settings.is_object()) return nullptr;
   const std::string text = text::trim(text_or(member(settings, "text"), ""));
   if (text.empty()) return nullptr;
-  const double start = non_negative(float_value(member(settings, "start_seconds"), 0.0));
+  // A start that is not finite reads as unset, like a word.
+  const double start = non_negative(layer_values::finite_value(member(settings, "start_seconds"), 0.0));
   const double display = non_negative(float_value(member(settings, "duration_seconds"), 0.0));
   const double video_duration = strict_float(duration_seconds, "duration_seconds");
   double end = display == 0.0 ? video_duration : start + display;

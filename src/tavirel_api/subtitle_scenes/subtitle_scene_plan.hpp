@@ -135,9 +135,10 @@ Json recipe_grouped_scenes_for_cues(const std::vector<SubtitleCue>& cues, const 
 // Maximal runs of consecutive cues with equal grouping keys (source_cue_index, else index).
 std::vector<std::vector<SubtitleCue>> source_cue_groups(const std::vector<SubtitleCue>& cues);
 
-// Single-cue scenes. `cues` is the whole render cue list; the neighbours are read at the offset.
+// Single-cue scenes. `cues` is the whole render cue list; the neighbours are read at the cue's place
+// in it (`cue_place`, the offset when not given), while the offset picks slot, role and variant.
 Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::vector<SubtitleCue>& cues,
-                   const Json& effect, const SceneInputs& inputs);
+                   const Json& effect, const SceneInputs& inputs, std::optional<std::int64_t> cue_place = std::nullopt);
 Json single_scene_lifecycle(const SubtitleCue& cue, double hold_until_seconds);
 void apply_single_scene_lifecycle(Json& layers, const Json& scene_lifecycle);
 
