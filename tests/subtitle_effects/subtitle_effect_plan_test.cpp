@@ -81,8 +81,6 @@ TEST(EffectPlanReaders, PolicyValues) {
   EXPECT_EQ(fx::int_policy_value(3.9, 2, 1, 4), 3);
   EXPECT_EQ(fx::int_policy_value(0, 2, 1, 4), 1);
   EXPECT_EQ(fx::int_policy_value(" 3 ", 2, 1, 4), 3);
-  EXPECT_EQ(fx::int_policy_value(1e30, 2, 1, 4), 4);
-  EXPECT_EQ(fx::int_policy_value(-1e30, 2, 1, 4), 1);
   EXPECT_EQ(fx::int_policy_value(nullptr, 2, 1, 4), 2);
 }
 

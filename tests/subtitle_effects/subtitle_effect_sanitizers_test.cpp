@@ -280,11 +280,23 @@ TEST(FrameworkPlan, TermLimitsFromRulesAndDefinitions) {
 
 TEST(FrameworkPlan, ShortCueInference) {
   EXPECT_EQ(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, "好的！"}, 1, 4), Texts{"好的"});
-  EXPECT_EQ(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, " 真 的\u3000好，"}, 1, 4), Texts{"真的好"});
+  // Joined across blanks the text no longer occurs in the line: nothing the renderer could place.
+  EXPECT_TRUE(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, " 真 的\u3000好，"}, 1, 4).empty());
+  EXPECT_TRUE(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, "好 运"}, 1, 4).empty());
+  EXPECT_EQ(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, " 好运 "}, 1, 4), Texts{"好运"});
   EXPECT_TRUE(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, "一二三四五"}, 1, 4).empty());
   EXPECT_TRUE(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, "！？"}, 1, 4).empty());
   EXPECT_TRUE(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, "好的"}, 0, 4).empty());
   EXPECT_TRUE(fx::infer_framework_highlight_terms_from_short_cue({1, 0, 1, "好的"}, 1, 0).empty());
+
+  // Through the sanitiser such a cue is dropped like one whose terms all failed.
+  const auto result = framework(Json::parse(R"([{"index": 1, "effect_id": "inline_keyword_pop"},
+                                                {"index": 2, "effect_id": "inline_keyword_pop"}])"),
+                                make_cues({"好 运", "好运！"}),
+                                framework_contract({"inline_keyword_pop"}, Json::object(), {{"preserve_all_effects", true}}));
+  EXPECT_EQ(result.plan["cues"].dump(),
+            R"([{"index":2,"effect_id":"inline_keyword_pop","highlight_terms":["好运"],"intensity":"medium"}])");
+  EXPECT_EQ(result.warnings, Texts{"ignored cue 1: no highlight terms matched"});
 }
 
 TEST(FrameworkPlan, DensityOverAllCuesOfTheVideo) {

@@ -1,8 +1,12 @@
 // The director's pieces over the real template registry's contracts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "support/test_support.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_director.hpp"
+#include "tavirel_api/subtitle_effects/subtitle_effect_plan.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_prompts.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_sanitizers.hpp"
 #include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
@@ -99,6 +103,53 @@ TEST(SubtitleEffectsWithTemplates, DirectorWithRegistryContracts) {
   EXPECT_EQ(result["warnings"], Json::array());
   EXPECT_EQ(result["prompt"], fx::build_subtitle_effect_director_prompt("", cues({"开场", "这是结论"}), definition,
                                                                   tpl::canvas_template_contracts()));
+}
+
+// A number that is not finite, or an integer beyond 64 bits, is no setting: every policy and
+// position reader keeps its default, as for a value that does not convert at all. Finite numbers
+// in range are still clamped (the float readers below see 1e30 as finite).
+TEST(SubtitleEffectsWithTemplates, NumbersBeyondRangeKeepTheirDefaults) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Json value;
+    bool finite;  // as a floating-point number
+  };
+  const Case cases[] = {
+      {std::nan(""), false},
+      {inf, false},
+      {-inf, false},
+      {"nan", false},
+      {" -Infinity ", false},
+      {"1e400", false},
+      {1e30, true},
+      {-1e30, true},
+      {std::numeric_limits<std::uint64_t>::max(), true},
+      {"99999999999999999999", true},
+      {"-9223372036854775809", true},
+  };
+  const std::vector<std::string> allowed = {"fade_in", "keyword_hold"};
+  for (const auto& [value, finite] : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(fx::int_policy_value(value, 2, 1, 4), 2);
+    const Json policy = tpl::director_policy_contract(
+        Json{{"director_policy",
+              {{"max_effect_ratio", value},
+               {"max_per_effect_id", value},
+               {"strong_effect_cooldown_cues", value},
+               {"max_consecutive_strong_effects", value}}}},
+        allowed);
+    EXPECT_EQ(policy.at("max_per_effect_id"), 2);
+    EXPECT_EQ(policy.at("strong_effect_cooldown_cues"), 1);
+    EXPECT_EQ(policy.at("max_consecutive_strong_effects"), 1);
+    const Json contract = tpl::template_contract(
+        Json{{"stack_group", {{"start_slot", value}}}, {"positions", {Json{{"x", value}, {"y_offset", value}}}}}, "t");
+    EXPECT_EQ(contract.at("scene_policy").at("start_slot"), 1);
+    if (finite) continue;
+    EXPECT_EQ(fx::float_policy_value(value, 0.2, 0.05, 0.35), 0.2);
+    EXPECT_EQ(policy.at("max_effect_ratio"), 0.35);
+    EXPECT_EQ(contract.at("slots")[0].at("x"), 0.5);
+    EXPECT_EQ(contract.at("slots")[0].at("y_offset"), 0.0);
+  }
 }
 
 }  // namespace

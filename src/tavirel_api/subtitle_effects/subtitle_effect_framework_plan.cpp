@@ -172,6 +172,9 @@ std::vector<std::string> infer_framework_highlight_terms_from_short_cue(const Su
   if (max_terms <= 0 || max_term_chars <= 0) return {};
   std::string compact = compact_display_text(cue.text);
   if (compact.empty() || static_cast<std::int64_t>(text::length(compact)) > max_term_chars) return {};
+  // Joined across spaces or punctuation the term may not occur in the line, and the renderer
+  // could not place it.
+  if (cue.text.find(compact) == std::string::npos) return {};
   return {std::move(compact)};
 }
 

@@ -122,8 +122,8 @@ std::int64_t cue_index_value(const Json& cue) {
 
 double float_policy_value(const Json& value, double default_value, double minimum, double maximum) {
   std::optional<double> numeric = value.is_null() ? std::nullopt : json_to_float(value);
-  // NaN would slip through the clamp; it counts as no number.
-  const double chosen = numeric && !std::isnan(*numeric) ? *numeric : default_value;
+  // NaN would slip through the clamp and an infinity is no setting: both count as no number.
+  const double chosen = numeric && std::isfinite(*numeric) ? *numeric : default_value;
   return std::min(std::max(chosen, minimum), maximum);
 }
 
@@ -131,8 +131,8 @@ std::int64_t int_policy_value(const Json& value, std::int64_t default_value, std
                               std::int64_t maximum) {
   const std::optional<CueIndex> converted = convert_cue_index(value);
   std::int64_t chosen = default_value;
-  // An integer beyond 64 bits lies beyond the bounds on its side.
-  if (converted) chosen = converted->value ? *converted->value : converted->decimal.starts_with('-') ? minimum : maximum;
+  // An integer beyond 64 bits is no setting either: it keeps the default.
+  if (converted && converted->value) chosen = *converted->value;
   return std::min(std::max(chosen, minimum), maximum);
 }
 

@@ -42,7 +42,8 @@ std::vector<std::string> sanitize_framework_highlight_terms(const Json& raw_cue,
 std::string recover_near_miss_highlight_term(std::string_view cue_text, std::string_view term,
                                              std::int64_t max_term_chars);
 
-// A cue short enough to be emphasised whole: its shown text without white space as the one term.
+// A cue short enough to be emphasised whole: its shown text without white space as the one term,
+// when that occurs in the line as it stands.
 std::vector<std::string> infer_framework_highlight_terms_from_short_cue(const SubtitleCue& cue, std::int64_t max_terms,
                                                                         std::int64_t max_term_chars);
 

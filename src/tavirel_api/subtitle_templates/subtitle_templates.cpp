@@ -70,12 +70,19 @@ Json json_list(const std::vector<std::string>& items) {
 
 double policy_float(const Json& value, double fallback, double minimum, double maximum) {
   double number = fallback;
-  if (const auto converted = json_to_float(value); converted && !std::isnan(*converted)) number = *converted;
+  if (const auto converted = json_to_float(value); converted && std::isfinite(*converted)) number = *converted;
   return std::min(std::max(number, minimum), maximum);
 }
 
+// An integer of the template, or nothing; one beyond 64 bits does not convert (json_to_int would
+// read a large unsigned one as negative).
+std::optional<std::int64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return {};
+  return json_to_int(value);
+}
+
 std::int64_t policy_int(const Json& value, std::int64_t fallback, std::int64_t minimum, std::int64_t maximum) {
-  const std::int64_t number = json_to_int(value).value_or(fallback);
+  const std::int64_t number = whole_number(value).value_or(fallback);
   return std::min(std::max(number, minimum), maximum);
 }
 
@@ -86,6 +93,9 @@ double required_float(const Json& value, const char* what) {
   return *converted;
 }
 
+// A position that is no finite number places nothing: it keeps the default.
+double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
 Json scene_policy_contract(const Json& stack_group) {
   if (!stack_group.is_object() || stack_group.empty()) {
     return Json{{"type", "single_cue"}, {"layout_slot", "single_lower_third"}, {"hold_previous_cue", false}};
@@ -93,7 +103,7 @@ Json scene_policy_contract(const Json& stack_group) {
   const Json& size = get(stack_group, "size");
   std::int64_t group_size = 2;
   if (json_truthy(size)) {
-    const auto converted = json_to_int(size);
+    const auto converted = whole_number(size);
     if (!converted) throw std::invalid_argument("invalid stack group size: " + json_text(size));
     group_size = *converted;
   }
@@ -120,8 +130,9 @@ Json slot_contracts(const Json& positions, const Json& reveals, const std::vecto
     const Json& y_offset = get(entry, "y_offset");
     const Json& reveal = get(reveals, slot_key.c_str());
     slots.push_back(Json{{"name", i < slot_roles.size() ? slot_roles[i] : slot_key},
-                         {"x", x.is_null() ? 0.5 : required_float(x, "slot x")},
-                         {"y_offset", json_truthy(y_offset) ? required_float(y_offset, "slot y_offset") : 0.0},
+                         {"x", x.is_null() ? 0.5 : finite_or(required_float(x, "slot x"), 0.5)},
+                         {"y_offset",
+                          json_truthy(y_offset) ? finite_or(required_float(y_offset, "slot y_offset"), 0.0) : 0.0},
                          {"align", text_or(get(entry, "align"), "center")},
                          {"reveal", reveal.is_object() ? text_or(get(reveal, "type"), "fade") : "fade"}});
   }
