@@ -251,3 +251,20 @@ TEST_F(StatusRouteTest, ReleasePrivacyHidesTheEngine) {
   EXPECT_EQ(report["checks"][4]["key"], "runtime_container");
   EXPECT_EQ(report.dump().find("Duix"), std::string::npos);
 }
+
+// The whole road through the routes: the engine's lip-synced video becomes a final video.
+TEST_F(EngineJobTest, TheRenderedVideoBecomesAFinalVideo) {
+  const auto [started, job] = run_job();
+  ASSERT_EQ(started.status, 200) << started.text;
+  ASSERT_EQ(started.body["status"], "succeeded") << started.text;
+  const auto created = call(*app, "POST", "/api/final-video-jobs",
+                            Json{{"source_video_job_id", job["job_id"]}, {"script_text", "今天天气很好。"}}.dump());
+  ASSERT_EQ(created.status, 201) << created.text;
+  const std::string final_job = created.body["job_id"];
+  const auto composed = call(*app, "POST", "/api/jobs/" + final_job + "/start", R"({"dry_run": false})");
+  ASSERT_EQ(composed.status, 200) << composed.text;
+  EXPECT_EQ(composed.body["status"], "succeeded");
+  const fs::path artifacts = created.body["artifact_dir"].get<std::string>();
+  EXPECT_TRUE(fs::exists(artifacts / "final_subtitled_video.mp4"));
+  EXPECT_TRUE(fs::exists(artifacts / "final_manifest.json"));
+}

@@ -215,3 +215,16 @@ TEST(Json, LargeObjectsKeepOrderAndFindEveryMember) {
   EXPECT_EQ(object.at("x39"), 39);
   EXPECT_EQ(copy.at("k4"), 4);
 }
+
+TEST(Json, IntegerReadsRefuseWhatSixtyFourBitsCannotHold) {
+  using tavirel_api::json_to_int;
+  const std::pair<Json, std::optional<std::int64_t>> cases[] = {
+      {Json(std::uint64_t{18446744073709551615ULL}), std::nullopt},
+      {Json(std::uint64_t{9223372036854775807ULL}), INT64_MAX},
+      {Json(std::int64_t{-5}), -5},
+      {Json(1e30), std::nullopt},
+      {Json(-2.9), -2},
+      {Json(true), 1},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(json_to_int(value), expected) << value.dump();
+}

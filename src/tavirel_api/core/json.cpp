@@ -356,12 +356,13 @@ std::optional<double> json_to_float(const Json& value) {
 
 std::optional<std::int64_t> json_to_int(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // Unsigned first: the library counts an unsigned number as an integer too.
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(v);
   }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     const double d = std::trunc(value.get<double>());
     // 2^63 itself is out of range; every double below it converts exactly.
