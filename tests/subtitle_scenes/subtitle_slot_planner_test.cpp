@@ -61,11 +61,11 @@ TEST(SlotRole, RolesCycleThenStackSlotsThenSubtitle) {
   EXPECT_EQ(slot_role(Json{{"slot_roles", {""}}}, 9), "");
 }
 
-TEST(StackGroupSpec, DefaultsAndConversions) {
+TEST(StackGroupSettings, DefaultsAndConversions) {
   const Json defaults{{"start_slot", 1}, {"size", 2}, {"cycle_size", 4}, {"size_pattern", Json::array()},
                       {"layout_slot", "left_right_pair"}};
-  EXPECT_EQ(stack_group_spec(Json::object()), defaults);
-  EXPECT_EQ(stack_group_spec(Json{{"stack_group", nullptr}}), defaults);
+  EXPECT_EQ(stack_group_settings(Json::object()), defaults);
+  EXPECT_EQ(stack_group_settings(Json{{"stack_group", nullptr}}), defaults);
   struct Case {
     Json raw;
     const char* key;
@@ -84,7 +84,7 @@ TEST(StackGroupSpec, DefaultsAndConversions) {
       {Json{{"layout_slot", "rose_brown_stagger_pair"}}, "layout_slot", "rose_brown_stagger_pair"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stack_group_spec(Json{{"stack_group", c.raw}})[c.key], c.expected) << c.raw.dump();
+    EXPECT_EQ(stack_group_settings(Json{{"stack_group", c.raw}})[c.key], c.expected) << c.raw.dump();
   }
   EXPECT_EQ(stack_group_layout_slot(Json{{"stack_group", {{"layout_slot", "big_caption_triplet"}}}}),
             "big_caption_triplet");

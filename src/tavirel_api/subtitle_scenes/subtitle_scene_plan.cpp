@@ -314,7 +314,7 @@ std::int64_t stack_size_or(const Json& stack_group, std::int64_t zero_as) {
 // The plan's stack group reading, or this template's read into `storage`.
 const Json& stack_group_of(const SceneInputs& inputs, Json& storage) {
   if (inputs.stack_group != nullptr) return *inputs.stack_group;
-  storage = stack_group_spec(inputs.template_config);
+  storage = stack_group_settings(inputs.template_config);
   return storage;
 }
 
@@ -804,7 +804,7 @@ std::optional<std::vector<std::string>> rose_brown_single_cue_overflow_split_par
                                                                                   const Json& template_config,
                                                                                   std::int64_t width,
                                                                                   std::int64_t height) {
-  return overflow_split_parts(text_layer, template_config, stack_group_spec(template_config), width, height);
+  return overflow_split_parts(text_layer, template_config, stack_group_settings(template_config), width, height);
 }
 
 namespace {
@@ -1280,7 +1280,7 @@ Json scenes_for_cues(const std::vector<SubtitleCue>& cues, const EffectMap& effe
   const EffectMap& effects = phrase_timeline ? phrases.second : effect_by_index;
   if (render_cues.empty()) return Json::array();
   // Every scene reads the same stack group.
-  const Json stack_group = stack_group_spec(config);
+  const Json stack_group = stack_group_settings(config);
   SceneInputs plan_inputs = inputs;
   plan_inputs.stack_group = &stack_group;
   return scenes_for_render_cues(render_cues, effects, plan_inputs);

@@ -120,7 +120,7 @@ struct SceneInputs {
   const Json& template_policy;  // carried by every cue scene
   std::int64_t canvas_width;
   std::int64_t canvas_height;
-  // The template's stack_group_spec read once for the plan; each scene reads its own when null.
+  // The template's stack_group_settings read once for the plan; each scene reads its own when null.
   const Json* stack_group = nullptr;
 };
 

@@ -77,7 +77,7 @@ std::string slot_role(const Json& template_config, std::int64_t cue_offset) {
   return "subtitle";
 }
 
-Json stack_group_spec(const Json& template_config) {
+Json stack_group_settings(const Json& template_config) {
   const Json& raw = object_or_empty(member(template_config, "stack_group"));
   Json pattern = Json::array();
   const Json& raw_pattern = member(raw, "size_pattern");
@@ -97,7 +97,7 @@ Json stack_group_spec(const Json& template_config) {
 }
 
 std::string stack_group_layout_slot(const Json& template_config) {
-  return text_or(member(stack_group_spec(template_config), "layout_slot"), DEFAULT_LAYOUT_SLOT);
+  return text_or(member(stack_group_settings(template_config), "layout_slot"), DEFAULT_LAYOUT_SLOT);
 }
 
 Json plan_slots(const Json& phrases, const Json& recipe) {

@@ -27,7 +27,7 @@ std::string slot_role(const Json& template_config, std::int64_t cue_offset);
 // {start_slot, size, cycle_size, size_pattern, layout_slot}: the template's stack group read with
 // the defaults 1, 2, 4, [], "left_right_pair". Sizes are not range-checked; only pattern
 // elements 1..4 are kept.
-Json stack_group_spec(const Json& template_config);
+Json stack_group_settings(const Json& template_config);
 std::string stack_group_layout_slot(const Json& template_config);
 // True exactly when the template's `stack_group` is an object (an empty one counts).
 bool uses_stack_group(const Json& template_config);
