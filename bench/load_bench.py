@@ -132,9 +132,14 @@ def main():
         print(f"200 jobs running or waiting, health and status polls: {summary(polls)}")
 
         # 2. 64 worst-case bodies at once.
-        body = ("{" + ",".join(f'"k{i}":{i}' for i in range(1_500_000)) + "}").encode()
-        while len(body) > (16 << 20) - 16:
-            body = body[: body.rfind(b",")] + b"}"
+        members, size, limit = [], 2, (16 << 20) - 16
+        for i in range(2_000_000):
+            member = f'"k{i}":{i}'
+            if size + len(member) + 1 > limit:
+                break
+            members.append(member)
+            size += len(member) + 1
+        body = ("{" + ",".join(members) + "}").encode()
         done = []
         senders = [threading.Thread(target=lambda: done.append(request("POST", "/api/jobs", body)[0])) for _ in range(64)]
         began = time.perf_counter()

@@ -2,6 +2,7 @@
 // stand-in collaborators.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -401,6 +402,52 @@ TEST_F(JobServiceTest, DeleteRemovesFoldersRowAndIndexEntries) {
   fs::remove_all(gone.job_dir);
   fs::remove_all(gone.artifact_dir);
   EXPECT_NO_THROW(service->delete_job(gone.job_id));
+}
+
+// A start and a delete of one job, at the same moment, many times: each ends as one of its own
+// refusals or succeeds; neither fails on what the other removed.
+TEST_F(JobServiceTest, AStartRacingADeleteEndsCleanly) {
+  int deleted = 0;
+  for (int round = 0; round < 40; ++round) {
+    const JobRecord job = service->create_job(script());
+    std::atomic<int> ready{0};
+    std::string start_failure, delete_failure;
+    bool delete_done = false;
+    auto await_both = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread starter([&] {
+      await_both();
+      try {
+        service->start_job(job.job_id, true);
+      } catch (const JobNotFoundError&) {
+      } catch (const JobAlreadyRunningError&) {
+      } catch (const std::exception& e) {
+        start_failure = e.what();
+      }
+    });
+    std::thread deleter([&] {
+      await_both();
+      try {
+        service->delete_job(job.job_id);
+        delete_done = true;
+      } catch (const JobNotFoundError&) {
+      } catch (const JobNotDeletableError&) {
+      } catch (const std::exception& e) {
+        delete_failure = e.what();
+      }
+    });
+    starter.join();
+    deleter.join();
+    EXPECT_EQ(start_failure, "") << "round " << round;
+    EXPECT_EQ(delete_failure, "") << "round " << round;
+    if (delete_done) {
+      ++deleted;
+      EXPECT_THROW(service->get_job(job.job_id), JobNotFoundError);
+    }
+  }
+  EXPECT_GT(deleted, 0);
 }
 
 TEST_F(JobServiceTest, UnsafeDeletePathsChangeNothing) {

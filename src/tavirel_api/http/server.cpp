@@ -25,10 +25,24 @@ struct Server::Impl final : ConnectionOwner {
   Impl(const Server& server, ServerOptions options)
       : server(server),
         settings(std::move(options)),
-        io(static_cast<int>(std::max<std::size_t>(settings.io_threads, 1))),
-        accept_strand(asio::make_strand(io)),
+        contexts(make_contexts(settings.io_threads)),
+        accept_strand(asio::make_strand(*contexts.front())),
         acceptor(accept_strand),
-        pause(accept_strand) {}
+        pause(accept_strand) {
+    for (auto& context : contexts) guards.emplace_back(context->get_executor());
+  }
+
+  // One event loop per I/O thread, each run by its thread alone: a connection stays on one loop,
+  // so no two threads contend for the same reactor queue.
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
+      out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  asio::io_context& next_context() {
+    return *contexts[next_loop.fetch_add(1, std::memory_order_relaxed) % contexts.size()];
+  }
 
   const ServerOptions& options() const override { return settings; }
   bool stopping() const override { return stop_requested.load(); }
@@ -51,11 +65,16 @@ struct Server::Impl final : ConnectionOwner {
   // Every connection, or only those that owe no answer.
   void close_connections(bool idle_only);
   std::size_t open_connections();
-  void run_io();
+  void run_io(asio::io_context& context);
+  // Lets each loop end once its last connection has closed.
+  void release_loops();
 
   const Server& server;
   ServerOptions settings;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::mutex guards_mutex;
+  std::atomic<std::size_t> next_loop{0};
   asio::strand<asio::io_context::executor_type> accept_strand;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer pause;
@@ -72,7 +91,7 @@ struct Server::Impl final : ConnectionOwner {
 
 asio::awaitable<void> Server::Impl::accept_loop() {
   while (!stop_requested) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+    auto [error, socket] = co_await acceptor.async_accept(next_context(), asio::as_tuple(asio::use_awaitable));
     if (stop_requested || !acceptor.is_open()) co_return;
     if (error) {
       // Out of descriptors or memory: give open connections time to close before trying again.
@@ -128,10 +147,15 @@ void Server::Impl::trim_after_bursts() {
   }
 }
 
-void Server::Impl::run_io() {
+void Server::Impl::release_loops() {
+  std::lock_guard lock(guards_mutex);
+  for (auto& guard : guards) guard.reset();
+}
+
+void Server::Impl::run_io(asio::io_context& context) {
   for (;;) {
     try {
-      io.run();
+      context.run();
       return;
     } catch (...) {
       log_failure(std::current_exception());
@@ -173,7 +197,7 @@ Response Server::handle(Request& request) const {
 
 bool Server::bind() {
   Impl& d = *impl_;
-  asio::ip::tcp::resolver resolver(d.io);
+  asio::ip::tcp::resolver resolver(*d.contexts.front());
   beast::error_code error;
   const auto endpoints = resolver.resolve(d.settings.host, std::to_string(d.settings.port),
                                           asio::ip::tcp::resolver::passive | asio::ip::tcp::resolver::numeric_service,
@@ -210,8 +234,9 @@ void Server::run() {
   d.serving = true;
   std::thread trimmer([&d] { d.trim_after_bursts(); });
   std::vector<std::thread> io_threads;
-  for (std::size_t i = 1; i < d.settings.io_threads; ++i) io_threads.emplace_back([&d] { d.run_io(); });
-  d.run_io();  // returns once the acceptor and every connection are closed
+  for (std::size_t i = 1; i < d.contexts.size(); ++i)
+    io_threads.emplace_back([&d, i] { d.run_io(*d.contexts[i]); });
+  d.run_io(*d.contexts.front());  // returns once the acceptor and every connection are closed
   for (auto& thread : io_threads) thread.join();
   d.pool.stop();
   {
@@ -230,6 +255,7 @@ void Server::stop_accepting() {
     d.acceptor.close(ignored);
     d.pause.cancel();
   });
+  d.release_loops();
   d.close_connections(/*idle_only=*/true);
 }
 
