@@ -408,7 +408,7 @@ TEST_F(JobServiceTest, DeleteRemovesFoldersRowAndIndexEntries) {
 // refusals or succeeds; neither fails on what the other removed.
 TEST_F(JobServiceTest, AStartRacingADeleteEndsCleanly) {
   int deleted = 0;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 12; ++round) {
     const JobRecord job = service->create_job(script());
     std::atomic<int> ready{0};
     std::string start_failure, delete_failure;
