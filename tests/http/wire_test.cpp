@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -433,4 +434,39 @@ TEST_F(WireTest, LongHandlersAndManyConnectionsDoNotHoldUpOthers) {
   released.set_value();
   EXPECT_EQ(busy.answer()->body, R"("done")");
   // Stopping with 1,100 connections open is prompt: the fixture joins the server.
+}
+
+// Large bodies wait for room in the server's budget before they are read: their handlers never
+// hold more than the budget at once, every one is answered, and small requests don't wait.
+TEST_F(WireTest, LargeBodiesAreHeldWithinTheBudget) {
+  std::atomic<int> inside{0}, most{0};
+  router.post("/api/large", [&](http::Request& rq) {
+    const int now = inside.fetch_add(1) + 1;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const std::size_t size = rq.body().size();
+    inside.fetch_sub(1);
+    return http::json_response(Json{{"bytes", size}});
+  });
+  start();
+  const std::string body(12u << 20, 'x');
+  const std::string request = "POST /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<int> statuses(8, 0);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i)
+    senders.emplace_back([&, i] {
+      RawClient client(port());
+      if (!client.send(request)) return;
+      if (auto answer = client.answer()) statuses[static_cast<std::size_t>(i)] = answer->status;
+    });
+  RawClient small(port());
+  ASSERT_TRUE(small.send(post_json("/api/echo", R"({"a":1})")));
+  EXPECT_EQ(small.answer()->status, 200);
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(statuses, std::vector<int>(8, 200));
+  EXPECT_GE(most.load(), 2);
+  EXPECT_LE(most.load(), int(http::LARGE_BODY_BUDGET_BYTES / body.size()));
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <exception>
+#include <utility>
 
 #include "tavirel_api/core/log.hpp"
 #include "tavirel_api/core/mime.hpp"
@@ -87,6 +88,7 @@ void Connection::close() {
 
 asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
   const ServerOptions& options = owner_.options();
+  std::uint64_t reserved = 0;  // of the budget of large bodies, held until the handler has answered
   while (!owner_.stopping()) {
     if (!co_await wait_for_request()) break;
     parser_.emplace();
@@ -116,6 +118,9 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
           co_await refuse(413, "Request body too large");
           break;
         }
+        // A chunked body's size is unknown until read: it may take the most a body can.
+        reserved = !length || *length >= LARGE_BODY_BYTES ? length.value_or(MAX_BODY_BYTES) : 0;
+        if (reserved > 0) co_await reserve_body_bytes(reserved);
         std::string body;
         const BodyRead read = co_await read_whole_body(body);
         if (read == BodyRead::too_large) co_await refuse(413, "Request body too large");
@@ -126,6 +131,10 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
     }
 
     Response answer = co_await run_handler(request);
+    if (reserved > 0) {
+      request.set_body({});
+      owner_.release_body_bytes(std::exchange(reserved, 0));
+    }
     const bool body_left = !parser_->is_done();
     if (body_left) {
       // A client waiting for "100 Continue" never sends the body; a long one is not worth reading.
@@ -144,10 +153,25 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
     parser_.reset();
     if (buffer_.size() == 0 && buffer_.capacity() > 4 * FIRST_READ_BYTES) buffer_.shrink_to_fit();
   }
+  if (reserved > 0) owner_.release_body_bytes(reserved);
   beast::error_code ignored;
   stream_.socket().shutdown(asio::socket_base::shutdown_both, ignored);
   stream_.close();
   owner_.forget(*this);
+}
+
+asio::awaitable<void> Connection::reserve_body_bytes(std::uint64_t bytes) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this, bytes](auto handler) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(stream_.get_executor());
+        const auto executor = asio::get_associated_executor(*waiting, stream_.get_executor());
+        owner_.reserve_body_bytes(bytes, [waiting, work, executor] {
+          asio::post(executor, [waiting] { (*waiting)(); });
+          work->reset();
+        });
+      },
+      asio::use_awaitable);
 }
 
 asio::awaitable<bool> Connection::wait_for_request() {

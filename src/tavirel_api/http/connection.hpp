@@ -38,7 +38,12 @@ class ConnectionOwner {
   virtual Response answer(Request& request) = 0;
   virtual bool immediate(const Request& request) const = 0;
   virtual void forget(Connection& connection) = 0;
+  // Calls `grant` (from any thread) once `bytes` of large bodies may be held in memory; bytes given
+  // back with release_body_bytes. Bounds what many large bodies and their parsed forms take at once.
+  virtual void reserve_body_bytes(std::uint64_t bytes, std::function<void()> grant) = 0;
+  virtual void release_body_bytes(std::uint64_t bytes) = 0;
 };
+
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -66,6 +71,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<bool> wait_for_request();
   asio::awaitable<void> refuse_unreadable(beast::error_code error);
   asio::awaitable<BodyRead> read_whole_body(std::string& body);
+  // Waits until `bytes` fit in the server's budget of large bodies.
+  asio::awaitable<void> reserve_body_bytes(std::uint64_t bytes);
   asio::awaitable<Piece> read_piece(char* data, std::size_t size);
   asio::awaitable<bool> send_continue();
   asio::awaitable<Response> run_handler(Request& request);

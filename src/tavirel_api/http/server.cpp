@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +58,31 @@ struct Server::Impl final : ConnectionOwner {
     std::lock_guard lock(mutex);
     connections.erase(&connection);
   }
+  void reserve_body_bytes(std::uint64_t bytes, std::function<void()> grant) override {
+    {
+      std::lock_guard lock(budget_mutex);
+      // First come, first served: a large body is not passed over by smaller ones forever.
+      if (!budget_waiting.empty() || bytes > budget_free) {
+        budget_waiting.emplace_back(bytes, std::move(grant));
+        return;
+      }
+      budget_free -= bytes;
+    }
+    grant();
+  }
+  void release_body_bytes(std::uint64_t bytes) override {
+    std::vector<std::function<void()>> granted;
+    {
+      std::lock_guard lock(budget_mutex);
+      budget_free += bytes;
+      while (!budget_waiting.empty() && budget_waiting.front().first <= budget_free) {
+        budget_free -= budget_waiting.front().first;
+        granted.push_back(std::move(budget_waiting.front().second));
+        budget_waiting.pop_front();
+      }
+    }
+    for (auto& grant : granted) grant();
+  }
 
   asio::awaitable<void> accept_loop();
   // Hands freed memory back to the system once a burst of requests is over: the allocator keeps
@@ -87,6 +113,9 @@ struct Server::Impl final : ConnectionOwner {
   int bound_port = -1;
   std::mutex mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::mutex budget_mutex;
+  std::uint64_t budget_free = LARGE_BODY_BUDGET_BYTES;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> budget_waiting;
 };
 
 asio::awaitable<void> Server::Impl::accept_loop() {

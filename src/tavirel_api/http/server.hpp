@@ -3,6 +3,7 @@
 // request threads runs the handlers, and every request goes through the router.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,12 @@
 #include "tavirel_api/http/router.hpp"
 
 namespace tavirel_api::http {
+
+// Bodies read whole from this size on count against the server's budget of large bodies.
+inline constexpr std::uint64_t LARGE_BODY_BYTES = 1ull << 20;
+// Large bodies being read or handled at once, in bytes: a parsed JSON body can take ten times its
+// size, so 64 bodies of 16 MiB at once would otherwise need gigabytes.
+inline constexpr std::uint64_t LARGE_BODY_BUDGET_BYTES = 64ull << 20;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
