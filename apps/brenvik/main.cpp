@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   // Each thread that allocates would otherwise get an arena of its own (dozens of request and job
   // threads), and an arena's free pages are rarely given back.
   ::mallopt(M_ARENA_MAX, 8);
+  // Large blocks (bodies, lists, scripts) are mapped and unmapped on their own: with the default
+  // threshold, which rises after the first large free, they land in an arena and stay there.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Block the stop signals in every thread; one thread waits for them and stops the server.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

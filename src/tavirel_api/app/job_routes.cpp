@@ -99,8 +99,9 @@ http::Response list_jobs(App& app, http::Request&) {
                                            std::vector<std::string> items(jobs.size());
                                            for_each_chunk(jobs.size(), [&](std::size_t begin, std::size_t end) {
                                              for (std::size_t i = begin; i < end; ++i) {
-                                               items[i] = dump_compact(rec::to_json(jobs[i]));
-                                               jobs[i] = JobRecord{};
+                                               const Json item = rec::to_json(jobs[i]);
+                                               jobs[i] = JobRecord{};  // its request is in `item` now
+                                               items[i] = dump_compact(item);
                                              }
                                            });
                                            for (const auto& item : items) {
