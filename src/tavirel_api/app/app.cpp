@@ -3,6 +3,7 @@
 #include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
+#include "tavirel_api/app/workflow_routes.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
 #include "tavirel_api/assets/library.hpp"
 #include "tavirel_api/avatar/duix.hpp"
@@ -20,12 +21,15 @@
 #include "tavirel_api/store/store.hpp"
 #include "tavirel_api/subtitle_templates/subtitle_templates.hpp"
 #include "tavirel_api/voice/voice_worker.hpp"
+#include "tavirel_api/workflows/workflow_scheduler.hpp"
+#include "tavirel_api/workflows/workflows.hpp"
 
 namespace tavirel_api {
 
 App::App() : cors(http::DESKTOP_ORIGIN_PATTERN) { job_threads->start(JOB_THREADS); }
 
 App::~App() {
+  stop_workflow_scheduler(*this, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   background_tasks->cancel();
   job_threads->stop();
   background_tasks->join();
@@ -34,6 +38,7 @@ App::~App() {
 
 bool App::stop_work(std::chrono::steady_clock::time_point deadline) {
   auto jobs = state.jobs.get();
+  if (auto scheduler = state.workflow_scheduler.get()) scheduler->shutdown();
   if (jobs) jobs->interrupt_runs();
   background_tasks->cancel();
   ChildProcess::stop_all();
@@ -94,6 +99,11 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   auto jobs = std::make_shared<JobService>(state.settings.get(), store, std::move(job_parts));
   jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
   state.jobs.set(jobs);
+
+  // Runs a previous process left running can't go on: their threads ended with it.
+  state.workflows.set(std::make_shared<WorkflowRunService>(store, state.projects.get()));
+  state.workflows.get()->mark_interrupted_runs_failed(WORKFLOWS_INTERRUPTED_MESSAGE);
+  configure_workflow_runtime(*app);
 
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
@@ -167,6 +177,10 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   // Extraction keeps its instance; transcription is rebuilt around the new engines.
   state.audio_extractor.get()->set_settings(record);
   state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(state.assets.get(), record));
+  if (auto workflows = state.workflows.get()) {
+    workflows->set_projects(state.projects.get());
+    configure_workflow_runtime(app);
+  }
 }
 
 }  // namespace tavirel_api

@@ -11,6 +11,7 @@
 #include "tavirel_api/app/project_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/app/subtitle_routes.hpp"
+#include "tavirel_api/app/workflow_routes.hpp"
 #include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/config/provider_env.hpp"
 #include "tavirel_api/host/version.hpp"
@@ -97,6 +98,10 @@ void register_routes(App& app) {
   add("PATCH", "/api/projects/{project_id}", update_project);
   add("GET", "/api/projects/{project_id}/workspace", get_project_workspace);
   add("PUT", "/api/projects/{project_id}/workspace", update_project_workspace);
+  add("POST", "/api/workflow-runs", create_workflow_run);
+  add("GET", "/api/workflow-runs", list_workflow_runs);
+  add("GET", "/api/workflow-runs/{workflow_id}", get_workflow_run);
+  add("POST", "/api/workflow-runs/{workflow_id}/cancel", cancel_workflow_run);
   add("POST", "/api/jobs", create_job);
   add("POST", "/api/video-jobs", create_video_job);
   add("POST", "/api/cover-jobs", create_cover_job);

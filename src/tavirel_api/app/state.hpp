@@ -19,6 +19,10 @@ class AudioExtractionService;
 class AsrTranscriptionService;
 class DuixRuntimeManager;
 class DuixRuntimeProvisioner;
+class WorkflowRunService;
+class WorkflowResourceGovernor;
+class WorkflowAutoRunner;
+class WorkflowScheduler;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -34,6 +38,11 @@ Slot<AudioExtractionService> audio_extractor;
   Slot<DuixRuntimeManager> duix_runtime;  // the runtime status; rebuilt by a settings change
   // Installs, starts and stops the managed runtime; rebuilt with the manager.
   Slot<DuixRuntimeProvisioner> duix_runtime_provisioner;
+  Slot<WorkflowRunService> workflows;
+  // The workflow runtime, rebuilt by a settings change; runs of the previous one finish with it.
+  Slot<WorkflowResourceGovernor> workflow_resource_governor;
+  Slot<WorkflowAutoRunner> workflow_runner;
+  Slot<WorkflowScheduler> workflow_scheduler;  // its polling starts with the first immediate run
 };
 
 }  // namespace tavirel_api

@@ -62,6 +62,13 @@ struct WorkflowRunUpdate {
   std::optional<DateTime> finished_at = std::nullopt;
 };
 
+// The outcome of Store::swap_workflow_run: the run as stored after the call (none when no run has
+// the id) and whether the update was written.
+struct WorkflowRunSwap {
+  std::optional<WorkflowRunRecord> run;
+  bool applied = false;
+};
+
 // The changes of Store::update_browser_task. A null `claimed_by` keeps the stored claimant;
 // a null `message`, `result` or `error` clears the stored one.
 struct BrowserTaskUpdate {
@@ -113,6 +120,10 @@ class Store {
   // Gives the record written, or none (nothing written) when no run has that id.
   std::optional<WorkflowRunRecord> update_workflow_run(const std::string& workflow_id,
                                                        const WorkflowRunUpdate& update) const;
+  // The same update, written only while the stored status is one of `expected` (a compare and
+  // set, so a cancel and a status write of another thread never overwrite one another).
+  WorkflowRunSwap swap_workflow_run(const std::string& workflow_id, const std::vector<WorkflowRunStatus>& expected,
+                                    const WorkflowRunUpdate& update) const;
 
   // ---- assets
   void insert_asset(const AssetRecord& asset) const;

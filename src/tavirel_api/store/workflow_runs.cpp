@@ -1,4 +1,6 @@
 // Rows of the workflow_runs table.
+#include <algorithm>
+
 #include "tavirel_api/store/columns.hpp"
 #include "tavirel_api/store/store.hpp"
 
@@ -66,26 +68,44 @@ std::optional<WorkflowRunRecord> Store::get_workflow_run(const std::string& work
   return workflow_run_from_row(rows.front());
 }
 
+namespace {
+
+WorkflowRunRecord apply_update(WorkflowRunRecord run, const WorkflowRunUpdate& update) {
+  // A plain copy: the given values are written as they are, without a second check.
+  run.status = update.status;
+  run.current_stage = update.current_stage;
+  if (update.progress) run.progress = *update.progress;
+  if (update.stage_job_ids) run.stage_job_ids = *update.stage_job_ids;
+  run.error = update.error;
+  run.updated_at = DateTime::now_utc();
+  if (update.started_at) run.started_at = update.started_at;
+  if (update.finished_at) run.finished_at = update.finished_at;
+  return run;
+}
+
+}  // namespace
+
 // The read and the write run in one IMMEDIATE transaction, so a cancel and the auto-runner's
 // progress checkpoint can't both copy the same old row and lose one another's change.
 std::optional<WorkflowRunRecord> Store::update_workflow_run(const std::string& workflow_id,
                                                             const WorkflowRunUpdate& update) const {
+  auto swap = swap_workflow_run(workflow_id, {}, update);
+  return swap.run;
+}
+
+WorkflowRunSwap Store::swap_workflow_run(const std::string& workflow_id,
+                                         const std::vector<WorkflowRunStatus>& expected,
+                                         const WorkflowRunUpdate& update) const {
   auto c = connect();
-  return sql::write_transaction(*c, [&](sql::Connection& tx) -> std::optional<WorkflowRunRecord> {
+  return sql::write_transaction(*c, [&](sql::Connection& tx) -> WorkflowRunSwap {
     const auto rows = tx.query(kSelectRun, {workflow_id});
-    if (rows.empty()) return std::nullopt;
-    // A plain copy: the given values are written as they are, without a second check.
-    WorkflowRunRecord run = workflow_run_from_row(rows.front());
-    run.status = update.status;
-    run.current_stage = update.current_stage;
-    if (update.progress) run.progress = *update.progress;
-    if (update.stage_job_ids) run.stage_job_ids = *update.stage_job_ids;
-    run.error = update.error;
-    run.updated_at = DateTime::now_utc();
-    if (update.started_at) run.started_at = update.started_at;
-    if (update.finished_at) run.finished_at = update.finished_at;
+    if (rows.empty()) return {};
+    WorkflowRunRecord stored = workflow_run_from_row(rows.front());
+    if (!expected.empty() && std::find(expected.begin(), expected.end(), stored.status) == expected.end())
+      return {std::move(stored), false};
+    WorkflowRunRecord run = apply_update(std::move(stored), update);
     write_run(tx, run, dump_one_line(run.workspace_snapshot), dump_one_line(rec::write_value(run.stage_job_ids, {})));
-    return run;
+    return {std::move(run), true};
   });
 }
 
