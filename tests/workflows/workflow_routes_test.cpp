@@ -89,7 +89,9 @@ TEST_F(WorkflowRoutesTest, CreateListReadCancelAndTheirErrors) {
   for (const auto& c : cases) {
     const auto a = call(*app, c.method, c.path, c.body);
     EXPECT_EQ(a.status, c.status) << c.path << " " << c.body.value_or("") << " " << a.text;
-    if (c.detail) EXPECT_EQ(detail(a), c.detail);
+    if (c.detail) {
+      EXPECT_EQ(detail(a), c.detail);
+    }
   }
   EXPECT_EQ(call(*app, "GET", "/api/workflow-runs").body.size(), 2u);
 }
@@ -129,6 +131,7 @@ class WorkflowEndToEnd : public ::testing::Test {
  protected:
   WorkflowEndToEnd() {
     write_text(control_file, Json{{"indextts", {{"frames_per_char", 2205}}}}.dump());
+    fs::create_directories(tmp / "media");
     make_wav(tmp / "media" / "voice.wav", 1.0);
     make_video(tmp / "media" / "face.mp4", 1.0, "64x36");
     layout.install_voice_engine("index_tts2");
@@ -136,6 +139,8 @@ class WorkflowEndToEnd : public ::testing::Test {
     fs::copy_file(rt::palomir_exe(), layout.runner_bin() / "Palomir.exe");
   }
   ~WorkflowEndToEnd() override {
+    // The runs index into this fixture: they end before it goes.
+    if (app) stop_workflow_scheduler(*app, std::chrono::steady_clock::now() + std::chrono::minutes(5));
     if (server) {
       server->stop();
       thread.join();
@@ -223,11 +228,13 @@ TEST_F(WorkflowEndToEnd, TwoProjectsRunThroughEveryStage) {
   }
   Json finished[2];
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(soon([&] {
+    // Four real stages per run, one GPU stage at a time: longer than soon() waits.
+    for (int poll = 0; poll < 1500; ++poll) {
       finished[i] = send("GET", "/api/workflow-runs/" + runs[i]);
       const std::string status = finished[i].value("status", "");
-      return status != "queued" && status != "running";
-    })) << finished[i].dump();
+      if (status != "queued" && status != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     ASSERT_EQ(finished[i]["status"], "succeeded") << finished[i].dump();
   }
   for (int i = 0; i < 2; ++i) {
@@ -237,9 +244,9 @@ TEST_F(WorkflowEndToEnd, TwoProjectsRunThroughEveryStage) {
     for (const auto& [stage, job_id] : run["stage_job_ids"].items())
       EXPECT_EQ(send("GET", "/api/jobs/" + job_id.get<std::string>())["status"], "succeeded") << stage;
     const std::string final_job = run["stage_job_ids"]["final"];
-    const fs::path final_video = app->state.settings.get()->outputs_dir / final_job / "final_subtitled_video.mp4";
-    EXPECT_TRUE(fs::exists(final_video));
-    EXPECT_TRUE(fs::exists(app->state.settings.get()->outputs_dir / final_job / "subtitle.ass"));
+    const fs::path artifacts = send("GET", "/api/jobs/" + final_job)["artifact_dir"].get<std::string>();
+    EXPECT_TRUE(fs::exists(artifacts / "final_subtitled_video.mp4"));
+    EXPECT_TRUE(fs::exists(artifacts / "final_manifest.json"));
     std::lock_guard lock(mutex);
     EXPECT_EQ(progress[runs[i]],
               (std::vector<int>{0, 1, 12, 25, 25, 35, 55, 55, 65, 82, 82, 90, 90, 95, 100}));

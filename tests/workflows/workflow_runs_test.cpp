@@ -368,7 +368,10 @@ TEST_F(StageRunnerTest, ACancelWhileWaitingForTheGpuStopsOnceGranted) {
     if (kind == "video") other_run.emplace(governor->acquire("gpu_heavy"));
   };
   std::thread runs([&] { EXPECT_THROW(runner()(run), WorkflowRunCancelledError); });
-  ASSERT_TRUE(soon([&] { return workflows->get_run(run.workflow_id).error == std::optional<std::string>("等待 GPU 资源"); }));
+  ASSERT_TRUE(soon([&] {
+    const auto now = workflows->get_run(run.workflow_id);
+    return now.error == std::optional<std::string>("等待 GPU 资源") && !job_of(now, "video").empty();
+  }));
   workflows->cancel_run(run.workflow_id);
   other_run.reset();
   runs.join();

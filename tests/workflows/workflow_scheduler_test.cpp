@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/jobs_fakes.hpp"
 #include "workflows/workflow_fakes.hpp"
 #include "tavirel_api/store/sqlite.hpp"
 #include "tavirel_api/workflows/workflow_scheduler.hpp"
@@ -48,6 +49,9 @@ TEST_F(SchedulerTest, OneSlotStartsTheNewestRunFirstAndMarksItRunning) {
   EXPECT_EQ(s->max_parallel_workflows(), 1);
   const auto older = create();
   const auto newer = create();
+  // The fixed clock gave both the same creation time: the older one goes back a day.
+  store->connect()->execute("UPDATE workflow_runs SET created_at = ? WHERE workflow_id = ?",
+                            {std::string("2024-12-30T23:30:00+00:00"), older.workflow_id});
   EXPECT_EQ(s->start_queued_runs(), 1);
   gate.await_waiting(1);
   ASSERT_EQ(handed.size(), 1u);
@@ -147,8 +151,10 @@ TEST_F(SchedulerTest, FinalStatusFollowsHowTheRunnerEnded) {
       EXPECT_EQ(done.current_stage, std::nullopt);     // the stage handed to the runner
       EXPECT_EQ(done.stage_job_ids.size(), 1u);        // the map as last stored
     }
-    // Every write was indexed in the project.
-    EXPECT_EQ(writes_of(run.workflow_id).back().status, std::string(rec::to_text(done.status)));
+    // Every write of the scheduler was indexed in the project.
+    if (c.error != "elsewhere") {
+      EXPECT_EQ(writes_of(run.workflow_id).back().status, std::string(rec::to_text(done.status)));
+    }
   }
 }
 
