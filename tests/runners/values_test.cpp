@@ -56,8 +56,8 @@ TEST(RunnerValues, FloatConversion) {
 }
 
 TEST(RunnerValues, TextFormsAndMissingKeys) {
-  EXPECT_EQ(text_form(Json::parse(R"([1, "a", null, true, 1.0, {"k": "it's"}])")), R"([1, 'a', None, True, 1.0, {'k': "it's"}])");
-  EXPECT_EQ(text_form(Json("你好")), "你好");
+  EXPECT_EQ(value_text(Json::parse(R"([1, "a", null, true, 1.0, {"k": "it's"}])")), R"([1, 'a', None, True, 1.0, {'k': "it's"}])");
+  EXPECT_EQ(value_text(Json("你好")), "你好");
   try {
     required(Json::object(), "repo_dir");
     ADD_FAILURE();

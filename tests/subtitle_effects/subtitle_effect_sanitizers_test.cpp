@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tavirel_api/subtitle_effects/subtitle_effect_sanitizers.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace {
 
@@ -422,6 +423,18 @@ TEST(KeywordOnlyPlan, LimitsWithoutPreservePolicy) {
   EXPECT_EQ(result.plan["cues"].size(), 2u);
   EXPECT_EQ(result.warnings, (Texts{"trimmed repeated effect cue 3: inline_keyword_pop for template ai_k",
                                     "trimmed repeated effect cue 4: inline_keyword_pop for template ai_k"}));
+}
+
+TEST(ValueReads, MembersAndFallbacks) {
+  const Json map = {{"a", 0}, {"b", "x"}, {"c", Json::array()}};
+  EXPECT_EQ(fx::member(map, "b"), "x");
+  EXPECT_TRUE(fx::member(map, "missing").is_null());
+  EXPECT_TRUE(fx::member(Json::array({1}), "a").is_null());
+  EXPECT_EQ(fx::text_or(map["a"], "d"), "d");
+  EXPECT_EQ(fx::text_or(map["c"], "d"), "d");
+  EXPECT_EQ(fx::text_or(map["b"], "d"), "x");
+  // Lists keep the repr notation, unlike core's json_text.
+  EXPECT_EQ(fx::text_or(Json::array({1, "a"}), "d"), "[1, 'a']");
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ std::vector<std::string> keys(const Json& object) {
   return out;
 }
 
+const Json& legacy_canvas_templates() {
+  static const Json built = build_legacy_canvas_templates();
+  return built;
+}
+
 const Json& legacy(const char* template_id) { return legacy_canvas_templates().at(template_id); }
 
 }  // namespace

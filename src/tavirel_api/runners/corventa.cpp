@@ -76,7 +76,7 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
   const fs::path prepared = output_wav.parent_path() / "reference_prompt.wav";
   const std::string ffmpeg_exe = optional_text(request, voice_request_keys::FFMPEG_EXE);
   emit_progress(progress_callback, 38, "CosyVoice3 preparing reference audio", "CosyVoice3 normalizing prepared reference audio");
-  normalize_reference_audio(normal_path(text_form(reference)), prepared, ffmpeg_exe, services.ffmpeg_timeout);
+  normalize_reference_audio(normal_path(value_text(reference)), prepared, ffmpeg_exe, services.ffmpeg_timeout);
   timer.mark("normalize_reference_audio");
 
   const bool text_frontend = truthy(voice_param(params, "text_frontend"));
@@ -88,7 +88,7 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
 
   const double speed = to_float(voice_param(params, "speed"));
   const Json& text_value = required(request, voice_request_keys::TEXT);
-  const std::string text = text_form(text_value);
+  const std::string text = value_text(text_value);
   emit_progress(progress_callback, 42, "CosyVoice3 splitting target text",
                 "CosyVoice3 target text chars=" + std::to_string(text::length(text)));
   const std::vector<std::string> chunks = synthesis_text_chunks(model, text, prompt_text, text_frontend);
@@ -133,7 +133,7 @@ std::shared_ptr<CosyVoice3Runtime> run_synthesis(const Json& request, double sta
   report["model"] = required(request, voice_request_keys::MODEL_ID);
   report["mode"] = voice_param(params, "mode");
   report["target_text"] = text_value;
-  report["reference_audio_path"] = text_form(reference);
+  report["reference_audio_path"] = value_text(reference);
   report["prepared_reference_audio_path"] = prepared.string();
   report["prompt_text"] = prompt_text;
   report["chunk_count"] = static_cast<std::int64_t>(chunks.size());

@@ -19,7 +19,7 @@ constexpr std::u32string_view kTimestampPunctuation = U"。，、！？!?；;：
 
 std::string trimmed_text(const Json& record, const char* key) {
   const Json& value = optional_value(record, key);
-  return text::trim(truthy(value) ? text_form(value) : std::string());
+  return text::trim(truthy(value) ? value_text(value) : std::string());
 }
 
 bool is_pair(const Json& item) { return item.is_array() && item.size() >= 2; }
@@ -122,10 +122,10 @@ Json transcribe(const Json& request, Services& services) {
                                           e.what() + "; sys.path=" + command_repr(services.host.module_path()));
   }
   if (!request.is_object()) throw RunnerError("TypeError", "Request JSON must be an object");
-  const std::string model_path = text_form(required(request, "model_path"));
-  const std::string vad_model_path = text_form(required(request, "vad_model_path"));
-  const std::string punc_model_path = text_form(required(request, "punc_model_path"));
-  const std::string audio_path = text_form(required(request, "audio_path"));
+  const std::string model_path = value_text(required(request, "model_path"));
+  const std::string vad_model_path = value_text(required(request, "vad_model_path"));
+  const std::string punc_model_path = value_text(required(request, "punc_model_path"));
+  const std::string audio_path = value_text(required(request, "audio_path"));
   const std::pair<const char*, const std::string*> checks[] = {{"FunASR Paraformer model", &model_path},
                                                                {"FunASR VAD model", &vad_model_path},
                                                                {"FunASR punctuation model", &punc_model_path},
@@ -136,7 +136,7 @@ Json transcribe(const Json& request, Services& services) {
       throw RunnerError("FileNotFoundError", std::string(label) + " is missing: " + normal_path(*path).string());
   }
   const Json& device_value = optional_value(request, "device");
-  const std::string requested = truthy(device_value) ? text_form(device_value) : std::string(DEFAULT_DEVICE);
+  const std::string requested = truthy(device_value) ? value_text(device_value) : std::string(DEFAULT_DEVICE);
   auto [device, warnings] = resolve_device(requested, services.library);
 
   Json model_kwargs = Json::object();

@@ -429,11 +429,11 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   const fs::path prepared = output_wav.parent_path() / "reference_prompt.wav";
   const std::string ffmpeg_exe = optional_text(request, voice_request_keys::FFMPEG_EXE);
   emit_progress(progress_callback, 38, "IndexTTS2 preparing reference audio", "IndexTTS2 normalizing prepared reference audio");
-  normalize_reference_audio(normal_path(text_form(reference)), prepared, ffmpeg_exe, services.ffmpeg_timeout);
+  normalize_reference_audio(normal_path(value_text(reference)), prepared, ffmpeg_exe, services.ffmpeg_timeout);
   timer.mark("normalize_reference_audio");
 
   const Json& text_value = required(request, voice_request_keys::TEXT);
-  const std::string text = text_form(text_value);
+  const std::string text = value_text(text_value);
   emit_progress(progress_callback, 42, "IndexTTS2 inference started",
                 "IndexTTS2 target text chars=" + std::to_string(text::length(text)));
   install_index_tts2_progress_bridge(*runtime->tts, progress_callback);
@@ -463,7 +463,7 @@ std::shared_ptr<IndexTts2Runtime> run_synthesis(const Json& request, double star
   report["model"] = required(request, voice_request_keys::MODEL_ID);
   report["mode"] = voice_param(params, "mode");
   report["target_text"] = text_value;
-  report["reference_audio_path"] = text_form(reference);
+  report["reference_audio_path"] = value_text(reference);
   report["prepared_reference_audio_path"] = prepared.string();
   report["timing_source"] = cues.empty() ? Json() : Json("tts_segment_synthesis");
   report["cues"] = std::move(cues);

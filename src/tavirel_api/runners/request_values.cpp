@@ -24,7 +24,7 @@ Json params_value(const Json& request) {
 
 std::string optional_text(const Json& request, std::string_view key) {
   const Json& value = optional_value(request, key);
-  return truthy(value) ? text_form(value) : std::string();
+  return truthy(value) ? value_text(value) : std::string();
 }
 
 void make_folders(const std::filesystem::path& folder) {

@@ -3,46 +3,11 @@
 #include <cmath>
 
 #include "tavirel_api/core/numbers.hpp"
-#include "tavirel_api/core/text.hpp"
 
 namespace tavirel_api::runners {
 namespace {
 
 constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
-
-void append_repr(std::string& out, const Json& value, int depth);
-
-void append_container(std::string& out, const Json& value, int depth) {
-  // Request values are parsed JSON, so nesting is already bounded by the parser; still, keep the
-  // text form of a pathological value short.
-  if (depth > 64) {
-    out += value.is_array() ? "[...]" : "{...}";
-    return;
-  }
-  const bool array = value.is_array();
-  out += array ? '[' : '{';
-  bool first = true;
-  for (const auto& [key, item] : value.items()) {
-    if (!first) out += ", ";
-    first = false;
-    if (!array) {
-      out += repr_text(key);
-      out += ": ";
-    }
-    append_repr(out, item, depth + 1);
-  }
-  out += array ? ']' : '}';
-}
-
-void append_repr(std::string& out, const Json& value, int depth) {
-  if (value.is_string()) {
-    out += repr_text(value.get_ref<const std::string&>());
-  } else if (value.is_array() || value.is_object()) {
-    append_container(out, value, depth);
-  } else {
-    out += text_form(value);
-  }
-}
 
 }  // namespace
 
@@ -112,51 +77,6 @@ double to_float(const Json& value) {
       throw RunnerError("TypeError", std::string("float() argument must be a string or a real number, not '") +
                                          type_name(value) + "'");
   }
-}
-
-std::string text_form(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return format_float(value.get<double>());
-    case Json::value_t::string: return value.get<std::string>();
-    default: {
-      std::string out;
-      append_repr(out, value, 0);
-      return out;
-    }
-  }
-}
-
-std::string repr_text(std::string_view s) {
-  // Python prefers single quotes, switching to double quotes when only single quotes occur.
-  const bool has_single = s.find('\'') != std::string_view::npos;
-  const bool has_double = s.find('"') != std::string_view::npos;
-  const char q = has_single && !has_double ? '"' : '\'';
-  std::string out(1, q);
-  for (char32_t cp : text::decode_utf8(s)) {
-    switch (cp) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (cp == static_cast<char32_t>(q)) {
-      out += '\\';
-      out += q;
-    } else if (cp < 0x20 || cp == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      text::append_utf8(out, cp);
-    }
-  }
-  out += q;
-  return out;
 }
 
 const char* type_name(const Json& value) {

@@ -1,6 +1,6 @@
 #pragma once
 // Request values read the way the model environments' own code reads them: Python truthiness,
-// int() and float() conversions, str() text forms, and errors that carry Python's kind and wording,
+// int() and float() conversions (str() and repr() are core/value_text.hpp's), and errors that carry Python's kind and wording,
 // since they end up verbatim in a runner's failure line.
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/value_text.hpp"
 
 namespace tavirel_api::runners {
 
@@ -42,10 +43,6 @@ bool truthy(const Json& value);
 std::int64_t to_int(const Json& value);
 // float(): numbers kept, booleans 1.0/0.0, decimal number texts (and inf/nan spellings).
 double to_float(const Json& value);
-// str(): a text as it is, other values in Python's notation (None, True, 1.5, [1, 'a'], {'k': 2}).
-std::string text_form(const Json& value);
-// repr() of a text: quoted, with Python's escapes.
-std::string repr_text(std::string_view text);
 // Python's name for a value's type: 'NoneType', 'bool', 'int', 'float', 'str', 'list', 'dict'.
 const char* type_name(const Json& value);
 

@@ -4,7 +4,7 @@
 #include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_prompts.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_sanitizers.hpp"
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 

@@ -7,7 +7,7 @@
 #include "tavirel_api/subtitle_effects/subtitle_effect_library.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_limits.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_sanitizers.hpp"
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 namespace {

@@ -5,13 +5,12 @@
 #include <unordered_set>
 
 #include "tavirel_api/core/text.hpp"
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 namespace {
 
-// One native effect. Constraints and render profile are JSON text, since their keys differ
-// from effect to effect; they are read once, when the catalogue is built.
+// One native effect. Constraints and render profile differ in their keys from effect to effect.
 struct NativeEffect {
   const char* effect_id;
   const char* name;
@@ -19,58 +18,60 @@ struct NativeEffect {
   const char* placement;
   const char* best_for;
   const char* avoid_for;
-  const char* constraints;
-  const char* render_profile;
+  Json constraints;
+  Json render_profile;
 };
 
-constexpr NativeEffect kNativeEffects[] = {
+// Built with the catalogue, so that nothing of it is made before it is needed.
+std::vector<NativeEffect> native_effects() {
+  return {
     {"fade_in", "淡入", "entrance", "line", "普通口播句、过渡句、需要克制出现的字幕。",
-     "强情绪爆点或需要明显节奏变化的关键词。", R"({"max_chars": 22, "can_stack": true})",
-     R"({"reveal": {"type": "fade", "duration_ms": 160}, "span_mode": "none"})"},
+     "强情绪爆点或需要明显节奏变化的关键词。", Json::object({{"max_chars", 22}, {"can_stack", true}}),
+     Json::object({{"reveal", Json::object({{"type", "fade"}, {"duration_ms", 160}})}, {"span_mode", "none"}})},
     {"slide_up", "上滑入场", "entrance", "line", "新观点、新段落开始、轻微转场句。",
-     "连续高频短字幕，避免画面一直跳动。", R"({"max_chars": 18, "can_stack": false})",
-     R"({"reveal": {"type": "slide_up", "from_y_px": 24, "duration_ms": 180}, "span_mode": "none"})"},
+     "连续高频短字幕，避免画面一直跳动。", Json::object({{"max_chars", 18}, {"can_stack", false}}),
+     Json::object({{"reveal", Json::object({{"type", "slide_up"}, {"from_y_px", 24}, {"duration_ms", 180}})}, {"span_mode", "none"}})},
     {"char_stagger_reveal", "逐字渐现", "entrance", "line", "开头钩子、悬念句、短金句。",
-     "超过 12 个字的长句和快速连续字幕。", R"({"max_chars": 12, "can_stack": false})",
-     R"({"reveal": {"type": "char_stagger", "delay_ms": 82, "duration_ms": 135}, "span_mode": "none"})"},
+     "超过 12 个字的长句和快速连续字幕。", Json::object({{"max_chars", 12}, {"can_stack", false}}),
+     Json::object({{"reveal", Json::object({{"type", "char_stagger"}, {"delay_ms", 82}, {"duration_ms", 135}})}, {"span_mode", "none"}})},
     {"typewriter", "打字机", "entrance", "line", "悬念、叙述感、慢节奏知识点。",
-     "快节奏口播、每秒字数较多的长句。", R"({"max_chars": 16, "can_stack": false})",
-     R"({"reveal": {"type": "typewriter", "delay_ms": 58, "duration_ms": 110}, "span_mode": "none"})"},
+     "快节奏口播、每秒字数较多的长句。", Json::object({{"max_chars", 16}, {"can_stack", false}}),
+     Json::object({{"reveal", Json::object({{"type", "typewriter"}, {"delay_ms", 58}, {"duration_ms", 110}})}, {"span_mode", "none"}})},
     {"word_stagger_reveal", "逐词渐现", "entrance", "line", "中文短语、知识点短句、需要按词组自然出现的解释型字幕。",
-     "需要逐字吊胃口的钩子句、超长句、快节奏密集字幕。", R"({"max_chars": 16, "can_stack": false})",
-     R"({"reveal": {"type": "word_stagger", "word_delay_ms": 160, "duration_ms": 180, "word_from_y_px": 16,
-         "word_scale_peak": 1.06}, "span_mode": "highlight"})"},
+     "需要逐字吊胃口的钩子句、超长句、快节奏密集字幕。", Json::object({{"max_chars", 16}, {"can_stack", false}}),
+     Json::object({{"reveal", Json::object({{"type", "word_stagger"}, {"word_delay_ms", 160}, {"duration_ms", 180}, {"word_from_y_px", 16}, {"word_scale_peak", 1.06}})}, {"span_mode", "highlight"}})},
     {"inline_keyword_pop", "关键词原位弹出", "emphasis", "inline_replace", "1-4 个字的关键词、结果词、情绪词、数字词。",
      "整句高亮、多个相邻长词、需要独立舞台大字的标题词。",
-     R"({"max_terms": 2, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "highlight_pop"})"},
+     Json::object({{"max_terms", 2}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "highlight_pop"}})},
     {"keyword_pulse", "关键词脉冲", "emphasis", "inline_replace",
      "情绪词、悬念词、好运福气类关键词、短反转词。通过小幅脉冲让词有呼吸感。",
      "整句高亮、连续多句重复使用、超过 4 个字的长词。",
-     R"({"max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "highlight_pop"})"},
+     Json::object({{"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "highlight_pop"}})},
     {"color_sweep", "关键词扫光", "emphasis", "inline_replace",
      "1-4 个字的爆点词、结果词、金句关键词和术语短词。通过短暂扫光提高注意力但不改变布局。",
      "整句扫光、连续多句重复使用、长词和相邻多个关键词同时扫光。",
-     R"({"max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "color_sweep"})"},
+     Json::object({{"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "color_sweep"}})},
     {"keyword_hold", "关键词独立停留", "structure", "detached_keyword",
      "1-4 个字的核心记忆点、结果词、反差词。把关键词抽成独立层短暂停留，和下一句形成节奏承接。",
      "长词、普通连接词、每句都使用、画面已有多个独立大字层时继续叠加。",
-     R"({"max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})", R"({"span_mode": "none"})"},
+     Json::object({{"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "none"}})},
     {"line_hold_bridge", "整行桥接停留", "structure", "line",
      "上一句需要短暂停留，与下一句形成承接、对照或补充关系的口播字幕。",
      "连续多句重复使用、快速口播密集段、句子太长或画面已经有多层字幕时。",
-     R"({"max_chars": 14, "can_stack": false})", R"({"span_mode": "none"})"},
+     Json::object({{"max_chars", 14}, {"can_stack", false}}), Json::object({{"span_mode", "none"}})},
     {"quote_emphasis", "金句冲击", "emphasis", "line", "结论金句、价值判断词、反问收束、祝福收束短句。",
-     "普通铺垫句、解释性长句、连续多句冲击。", R"({"max_chars": 16, "can_stack": false})",
-     R"({"reveal": {"type": "impact", "duration_ms": 240, "scale": 1.14}, "span_mode": "none"})"},
+     "普通铺垫句、解释性长句、连续多句冲击。", Json::object({{"max_chars", 16}, {"can_stack", false}}),
+     Json::object({{"reveal", Json::object({{"type", "impact"}, {"duration_ms", 240}, {"scale", 1.14}})}, {"span_mode", "none"}})},
     {"step_badge_reveal", "步骤标记入场", "structure", "line",
      "第一、第二、第三、步骤、方法、要点等清单步骤词。用于明确结构化段落。",
      "非清单文案、普通铺垫句、没有步骤词的情绪句。",
-     R"({"max_chars": 18, "max_terms": 1, "max_term_chars": 4, "requires_exact_text": true})",
-     R"({"reveal": {"type": "slide_up", "from_y_px": 18, "duration_ms": 170}, "span_mode": "highlight_pop"})"},
+     Json::object({{"max_chars", 18}, {"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}),
+     Json::object({{"reveal", Json::object({{"type", "slide_up"}, {"from_y_px", 18}, {"duration_ms", 170}})}, {"span_mode", "highlight_pop"}})},
     {"underline_sweep", "下划线扫过", "emphasis", "inline_support", "结论词、重点短语、需要但不想放大文字的强调。",
-     "多行字幕、底部空间不足的字幕。", R"({"max_terms": 1, "requires_exact_text": true})",
-     R"({"span_mode": "underline_sweep"})"},
-};
+     "多行字幕、底部空间不足的字幕。", Json::object({{"max_terms", 1}, {"requires_exact_text", true}}),
+     Json::object({{"span_mode", "underline_sweep"}})},
+  };
+}
 
 // Animate.css names that a native effect already stands for; they never become adapted effects.
 struct AliasRow {
@@ -250,13 +251,12 @@ Json animate_css_effect(const Json& spec) {
 
 struct Catalogue {
   Json list = Json::array();
-  Json by_id = Json::object();
   std::unordered_map<std::string, std::size_t> positions;  // effect_id -> place in `list`
 };
 
 Catalogue build_catalogue() {
   Catalogue c;
-  for (const NativeEffect& row : kNativeEffects) {
+  for (NativeEffect& row : native_effects()) {
     Json effect = Json::object();
     effect["effect_id"] = row.effect_id;
     effect["name"] = row.name;
@@ -264,8 +264,8 @@ Catalogue build_catalogue() {
     effect["placement"] = row.placement;
     effect["best_for"] = row.best_for;
     effect["avoid_for"] = row.avoid_for;
-    effect["constraints"] = Json::parse(row.constraints);
-    effect["render_profile"] = Json::parse(row.render_profile);
+    effect["constraints"] = std::move(row.constraints);
+    effect["render_profile"] = std::move(row.render_profile);
     c.list.push_back(std::move(effect));
   }
   for (std::size_t i = 0; i < c.list.size(); ++i) {
@@ -296,8 +296,6 @@ Catalogue build_catalogue() {
     c.list.push_back(std::move(effect));
     used_names.insert(name);
   }
-  for (const Json& effect : c.list)
-    if (json_truthy(effect["effect_id"])) c.by_id[value_text(effect["effect_id"])] = effect;
   return c;
 }
 
@@ -306,12 +304,18 @@ const Catalogue& catalogue() {
   return built;
 }
 
-// The catalogue's own definition (not a copy), or null.
-const Json* find_definition(std::string_view effect_id) {
-  const Catalogue& c = catalogue();
-  auto it = c.positions.find(std::string(effect_id));
-  return it == c.positions.end() ? nullptr : &c.list[it->second];
+// The map by effect_id is a second copy of every definition: made on its first use, not at start-up.
+const Json& by_id() {
+  static const Json built = [] {
+    Json map = Json::object();
+    for (const Json& effect : catalogue().list)
+      if (json_truthy(effect["effect_id"])) map[value_text(effect["effect_id"])] = effect;
+    return map;
+  }();
+  return built;
 }
+
+const Json* find_definition(std::string_view effect_id) { return find_subtitle_effect(effect_id); }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
@@ -333,9 +337,15 @@ void load_subtitle_effect_library() { (void)catalogue(); }
 
 Json subtitle_effect_library() { return catalogue().list; }
 
-Json subtitle_effect_by_id() { return catalogue().by_id; }
+Json subtitle_effect_by_id() { return by_id(); }
 
-const Json& subtitle_effect_by_id_shared() { return catalogue().by_id; }
+const Json& subtitle_effect_by_id_shared() { return by_id(); }
+
+const Json* find_subtitle_effect(std::string_view effect_id) {
+  const Catalogue& c = catalogue();
+  auto it = c.positions.find(std::string(effect_id));
+  return it == c.positions.end() ? nullptr : &c.list[it->second];
+}
 
 Json subtitle_effect_definition(std::string_view effect_id) {
   const Json* definition = find_definition(effect_id);

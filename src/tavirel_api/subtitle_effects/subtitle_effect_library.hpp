@@ -32,6 +32,9 @@ Json subtitle_effect_by_id();
 // and keep none of them.
 const Json& subtitle_effect_by_id_shared();
 
+// The catalogue's own definition (not a copy), or nullptr when the id is not in the catalogue.
+const Json* find_subtitle_effect(std::string_view effect_id);
+
 // One definition, or null when the id is not in the catalogue.
 Json subtitle_effect_definition(std::string_view effect_id);
 

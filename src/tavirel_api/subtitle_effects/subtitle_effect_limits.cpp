@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 #include "tavirel_api/subtitles/text_splitting.hpp"
 
 namespace tavirel_api::subtitle_effects {

@@ -5,7 +5,7 @@
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/subtitle_effects/subtitle_effect_library.hpp"
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 namespace {

@@ -2,7 +2,7 @@
 // templates, whose answer names a variant and a motion per cue).
 #include "tavirel_api/subtitle_effects/subtitle_effect_sanitizers.hpp"
 
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 namespace {

@@ -4,7 +4,7 @@
 
 namespace tavirel_api::subtitle_templates {
 
-// Built once; read-only.
-const Json& ai_framework_social_caption();
+// Built anew on each call (the template registry builds it once and owns it).
+Json ai_framework_social_caption();
 
 }  // namespace tavirel_api::subtitle_templates

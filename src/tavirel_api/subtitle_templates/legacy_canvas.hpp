@@ -14,12 +14,15 @@ inline constexpr const char* REPLACE_MARKER = "__replace__";
 // replaces the entry whole (without the marker); an object over an object merges recursively;
 // anything else (lists included) replaces the entry.
 void deep_update(Json& target, const Json& updates);
+// The same, taking the values out of `updates` instead of copying them.
+void deep_update(Json& target, Json&& updates);
 
 // A copy of `base` with the identity keys set (keeping their places) and `overrides` merged in.
 Json variant(const Json& base, const std::string& template_id, const std::string& name,
              const std::string& director_prompt, const Json& overrides);
 
-// "canvas_plain", "viral_stagger_stack" and the eight variants, in that order. Built once.
-const Json& legacy_canvas_templates();
+// "canvas_plain", "viral_stagger_stack" and the eight variants, in that order, built anew on
+// each call (the template registry builds them once and owns them).
+Json build_legacy_canvas_templates();
 
 }  // namespace tavirel_api::subtitle_templates

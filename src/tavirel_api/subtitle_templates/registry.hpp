@@ -5,8 +5,8 @@
 namespace tavirel_api::subtitle_templates {
 
 // "canvas_plain", the fourteen framework templates, then the legacy stack templates. Built once
-// (the first call builds and validates every template, and throws when one fails); read-only, so
-// never hand its values out without copying them.
+// (the first call builds and validates every template, and throws when one fails) and the only
+// owner of the templates; read-only, so never hand its values out without copying them.
 const Json& canvas_subtitle_templates();
 
 }  // namespace tavirel_api::subtitle_templates

@@ -11,17 +11,17 @@ namespace {
 
 bool given(const std::optional<Json>& argument) { return argument.has_value() && !argument->is_null(); }
 
-std::optional<Json> optional_member(const Json& arguments, const char* key) {
+std::optional<Json> optional_member(Json& arguments, const char* key) {
   const auto it = arguments.find(key);
   if (it == arguments.end() || it->is_null()) return std::nullopt;
-  return *it;
+  return std::move(*it);
 }
 
 // The current block under `key` (an empty map when absent or not a map) with `fields` laid over
 // it one level deep: existing fields keep their place, new ones follow in the given order.
-Json merged_block(const Json& result, const char* key, const Json& fields) {
+Json merged_block(Json& result, const char* key, const Json& fields) {
   const auto it = result.find(key);
-  Json merged = it != result.end() && it->is_object() ? *it : Json::object();
+  Json merged = it != result.end() && it->is_object() ? std::move(*it) : Json::object();
   if (fields.is_object()) {
     for (const auto& [field, value] : fields.items()) merged[field] = value;
   }
@@ -36,12 +36,14 @@ void merge_reveals(Json& result, const Json& updates) {
 
 }  // namespace
 
-FrameworkTemplateArgs FrameworkTemplateArgs::from_json(const Json& arguments) {
+FrameworkTemplateArgs FrameworkTemplateArgs::from_json(const Json& arguments) { return from_json(Json(arguments)); }
+
+FrameworkTemplateArgs FrameworkTemplateArgs::from_json(Json&& arguments) {
   FrameworkTemplateArgs args;
   args.template_id = json_text(arguments.at("template_id"));
   args.name = json_text(arguments.at("name"));
   args.director_prompt = json_text(arguments.at("director_prompt"));
-  args.style_frame = arguments.at("style_frame");
+  args.style_frame = std::move(arguments.at("style_frame"));
   args.template_recipe = optional_member(arguments, "template_recipe");
   args.cue_roles = optional_member(arguments, "cue_roles");
   args.layout_policy = optional_member(arguments, "layout_policy");
@@ -58,59 +60,60 @@ FrameworkTemplateArgs FrameworkTemplateArgs::from_json(const Json& arguments) {
   return args;
 }
 
-Json framework_template_variant(const Json& base, const FrameworkTemplateArgs& args) {
+Json framework_template_variant(Json base, FrameworkTemplateArgs args) {
   std::vector<std::string> allowed_effects;
   if (given(args.allowed_effects) && args.allowed_effects->is_array()) {
     for (const auto& item : *args.allowed_effects) allowed_effects.push_back(json_text(item));
   }
-  const Json effect_rules =
-      given(args.effect_rules) && args.effect_rules->is_object() ? *args.effect_rules : Json::object();
-  const Json effect_contract =
+  static const Json no_rules = Json::object();
+  const Json& effect_rules = given(args.effect_rules) && args.effect_rules->is_object() ? *args.effect_rules : no_rules;
+  Json effect_contract =
       subtitle_effects::validated_template_effect_contract(args.template_id, allowed_effects, effect_rules);
   Json style_frame = subtitle_effects::validated_template_style_frame(
       args.template_id, args.style_frame.is_object() ? args.style_frame : Json::object());
 
-  Json result = base;
+  Json result = std::move(base);
   result["template_id"] = args.template_id;
   result["name"] = args.name;
   result["director_prompt"] = args.director_prompt;
   result["style_frame"] = std::move(style_frame);
 
-  const std::pair<const char*, const std::optional<Json>*> blocks[] = {
+  std::pair<const char*, std::optional<Json>*> blocks[] = {
       {"template_recipe", &args.template_recipe}, {"cue_roles", &args.cue_roles},
       {"layout_policy", &args.layout_policy},     {"order_policy", &args.order_policy},
       {"emphasis_policy", &args.emphasis_policy}, {"overflow_policy", &args.overflow_policy},
   };
+  // The recipe is read again below, so it alone is copied.
   for (const auto& [key, argument] : blocks) {
-    if (given(*argument)) result[key] = **argument;
+    if (given(*argument)) result[key] = argument == &args.template_recipe ? **argument : std::move(**argument);
   }
 
   // Always the validated ones: a template never inherits its base's effects.
-  result["effect_rules"] = effect_contract.at("effect_rules");
-  result["allowed_effects"] = effect_contract.at("effects");
+  result["effect_rules"] = std::move(effect_contract.at("effect_rules"));
+  result["allowed_effects"] = std::move(effect_contract.at("effects"));
 
   if (args.ai_director_mode) result["ai_director_mode"] = *args.ai_director_mode;
-  if (given(args.director_policy)) result["director_policy"] = *args.director_policy;
+  if (given(args.director_policy)) result["director_policy"] = std::move(*args.director_policy);
   if (given(args.base_style)) result["base_style"] = merged_block(result, "base_style", *args.base_style);
   if (given(args.highlight_spans)) {
     result["highlight_spans"] = merged_block(result, "highlight_spans", *args.highlight_spans);
   }
 
   if (given(args.template_recipe)) {
-    const Json recipe_overrides = recipe_legacy_template_overrides(*args.template_recipe);
-    for (const auto& [key, value] : recipe_overrides.items()) {
+    Json recipe_overrides = recipe_legacy_template_overrides(*args.template_recipe);
+    for (auto& [key, value] : recipe_overrides.items()) {
       if (key == "reveals") {
         merge_reveals(result, value);
       } else {
-        result[key] = value;
+        result[key] = std::move(value);
       }
     }
   }
 
   if (given(args.overrides) && args.overrides->is_object()) {
-    for (const auto& [key, value] : args.overrides->items()) {
+    for (auto& [key, value] : args.overrides->items()) {
       if (key == "reveals") continue;
-      result[key] = value;
+      result[key] = std::move(value);
     }
     const auto reveals = args.overrides->find("reveals");
     // A reveals entry that is not a map is dropped and the current reveals stay.

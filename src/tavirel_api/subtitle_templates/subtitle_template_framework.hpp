@@ -32,11 +32,13 @@ struct FrameworkTemplateArgs {
   // The arguments named by the keys of one object (template_id, name, ..., overrides); absent
   // keys are arguments not given.
   static FrameworkTemplateArgs from_json(const Json& arguments);
+  // The same, taking the values out of `arguments`.
+  static FrameworkTemplateArgs from_json(Json&& arguments);
 };
 
-// Builds the template; never changes `base`. Throws the effect library's TemplateValidationError
+// Builds the template from `base` (take a copy to keep one). Throws the effect library's TemplateValidationError
 // when an allowed or ruled effect is unknown, a rule names an effect outside the allowed ones, or
 // the style frame lacks a required field (effects are checked first).
-Json framework_template_variant(const Json& base, const FrameworkTemplateArgs& args);
+Json framework_template_variant(Json base, FrameworkTemplateArgs args);
 
 }  // namespace tavirel_api::subtitle_templates

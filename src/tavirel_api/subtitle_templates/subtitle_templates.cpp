@@ -213,7 +213,9 @@ std::string effect_group(const Json& effect) {
 
 // The library definition of an effect, or an empty map when it has none.
 const Json& effect_definition(const std::string& effect_id) {
-  return map_or_empty(get(subtitle_effects::subtitle_effect_by_id_shared(), effect_id.c_str()));
+  static const Json null_value;
+  const Json* definition = subtitle_effects::find_subtitle_effect(effect_id);
+  return map_or_empty(definition ? *definition : null_value);
 }
 
 // Contracts of registered templates, built on first request. The templates never change after

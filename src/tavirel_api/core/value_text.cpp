@@ -1,4 +1,4 @@
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/core/value_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/text.hpp"
 
-namespace tavirel_api::subtitle_effects {
+namespace tavirel_api {
 namespace {
 
 struct CpRange {
@@ -167,7 +167,7 @@ void append_scalar(std::string& out, const Json& v, bool quote_texts) {
   switch (v.type()) {
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      out += quote_texts ? quoted_text(s) : s;
+      out += quote_texts ? repr_text(s) : s;
       return;
     }
     case Json::value_t::null: out += "None"; return;
@@ -196,7 +196,7 @@ bool is_printable(char32_t cp) {
   return cp > it->last;
 }
 
-std::string quoted_text(std::string_view text) {
+std::string repr_text(std::string_view text) {
   const std::u32string cps = text::decode_utf8(text);
   const bool has_single = cps.find(U'\'') != std::u32string::npos;
   const bool has_double = cps.find(U'"') != std::u32string::npos;
@@ -249,7 +249,7 @@ std::string value_text(const Json& root) {
       }
       if (top.next != top.container->cbegin()) out += ", ";
       if (top.container->is_object()) {
-        out += quoted_text(top.next.key());
+        out += repr_text(top.next.key());
         out += ": ";
       }
       v = &*top.next;
@@ -260,15 +260,4 @@ std::string value_text(const Json& root) {
   return out;
 }
 
-const Json& member(const Json& map, std::string_view key) {
-  static const Json null_value;
-  if (!map.is_object()) return null_value;
-  auto it = map.find(key);
-  return it == map.end() ? null_value : *it;
-}
-
-std::string text_or(const Json& value, std::string_view fallback) {
-  return json_truthy(value) ? value_text(value) : std::string(fallback);
-}
-
-}  // namespace tavirel_api::subtitle_effects
+}  // namespace tavirel_api

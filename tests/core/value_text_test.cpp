@@ -2,12 +2,13 @@
 
 #include <limits>
 
-#include "tavirel_api/subtitle_effects/value_text.hpp"
+#include "tavirel_api/core/value_text.hpp"
 
 namespace {
 
 using tavirel_api::Json;
-namespace fx = tavirel_api::subtitle_effects;
+using tavirel_api::repr_text;
+using tavirel_api::value_text;
 
 TEST(ValueText, Scalars) {
   const std::pair<Json, std::string> cases[] = {
@@ -27,26 +28,26 @@ TEST(ValueText, Scalars) {
       {false, "False"},
       {nullptr, "None"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(fx::value_text(value), expected) << value.dump();
+  for (const auto& [value, expected] : cases) EXPECT_EQ(value_text(value), expected) << value.dump();
 }
 
 TEST(ValueText, ListsAndMapsInReprNotation) {
   const Json value = Json::parse(R"(["a", 1, true, null, 1.5, {"k": "it's", "n": [false, {}]}, [], "中文"])");
-  EXPECT_EQ(fx::value_text(value), R"(['a', 1, True, None, 1.5, {'k': "it's", 'n': [False, {}]}, [], '中文'])");
-  EXPECT_EQ(fx::value_text(Json::array()), "[]");
-  EXPECT_EQ(fx::value_text(Json::object()), "{}");
-  EXPECT_EQ(fx::value_text(Json{{"a\nb", 2.0}}), "{'a\\nb': 2.0}");
+  EXPECT_EQ(value_text(value), R"(['a', 1, True, None, 1.5, {'k': "it's", 'n': [False, {}]}, [], '中文'])");
+  EXPECT_EQ(value_text(Json::array()), "[]");
+  EXPECT_EQ(value_text(Json::object()), "{}");
+  EXPECT_EQ(value_text(Json{{"a\nb", 2.0}}), "{'a\\nb': 2.0}");
 }
 
 TEST(ValueText, DeepNestingDoesNotRecurse) {
   Json deep = Json::array();
   for (int i = 0; i < 20000; ++i) deep = Json::array({std::move(deep)});
-  const std::string text = fx::value_text(deep);
+  const std::string text = value_text(deep);
   EXPECT_EQ(text.size(), 2u * 20001);
   EXPECT_EQ(text.substr(0, 3), "[[[");
 }
 
-TEST(QuotedText, QuotesAndEscapes) {
+TEST(ReprText, QuotesAndEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "'abc'"},
       {"", "''"},
@@ -65,18 +66,7 @@ TEST(QuotedText, QuotesAndEscapes) {
       {"\u2028", R"('\u2028')"},
       {"😀 é", "'😀 é'"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(fx::quoted_text(text), expected) << text;
-}
-
-TEST(ValueText, MembersAndFallbacks) {
-  const Json map = {{"a", 0}, {"b", "x"}, {"c", Json::array()}};
-  EXPECT_EQ(fx::member(map, "b"), "x");
-  EXPECT_TRUE(fx::member(map, "missing").is_null());
-  EXPECT_TRUE(fx::member(Json::array({1}), "a").is_null());
-  EXPECT_EQ(fx::text_or(map["a"], "d"), "d");
-  EXPECT_EQ(fx::text_or(map["c"], "d"), "d");
-  EXPECT_EQ(fx::text_or(map["b"], "d"), "x");
-  EXPECT_EQ(fx::text_or(Json::array({1}), "d"), "[1]");
+  for (const auto& [text, expected] : cases) EXPECT_EQ(repr_text(text), expected) << text;
 }
 
 }  // namespace
