@@ -82,7 +82,9 @@ TEST(PythonNumbers, IntegerTextAndValues) {
   for (const Case& c : cases) {
     const PythonInt read = python_int(c.value);
     EXPECT_EQ(read.status, c.status) << c.value.dump();
-    if (c.status == Status::ok) EXPECT_EQ(read.value, c.result) << c.value.dump();
+    if (c.status == Status::ok) {
+      EXPECT_EQ(read.value, c.result) << c.value.dump();
+    }
   }
   EXPECT_EQ(python_int_text("12").value, 12);
 }
