@@ -2,9 +2,13 @@
 // templates (cycle walk; phrase timeline with size pattern and overlap clipping), and with a
 // stacking template where every cue carries every decoration and keyword layer. The cue count is
 // the benchmark's argument. Counters: scenes per plan and the size of the written document; the
-// dump cases time writing the finished plan.
+// dump cases time writing the finished plan. With TAVIREL_SCENE_PLAN_DUMP_DIR set, every plan case
+// first writes its document to <dir>/<case>_<cues>.json, so that two builds can be compared byte
+// for byte.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,27 +64,34 @@ ScenePlanRequest plan_request(Json effects, int count) {
                           .effect_plan = std::move(effects)};
 }
 
-void run_plan(benchmark::State& state, const ScenePlanRequest& request, int count) {
+void write_plan_document(const std::string& name, int count, const std::string& document) {
+  const char* dir = std::getenv("TAVIREL_SCENE_PLAN_DUMP_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::ofstream(std::string(dir) + "/" + name + "_" + std::to_string(count) + ".json", std::ios::binary) << document;
+}
+
+void run_plan(benchmark::State& state, const std::string& name, const ScenePlanRequest& request, int count) {
   const std::vector<SubtitleCue> cues = spoken_cues(count);
+  const std::string document = dump_indented(build_subtitle_scene_plan(cues, request));
+  write_plan_document(name, count, document);
   std::size_t scenes = 0;
   for (auto _ : state) {
     Json plan = build_subtitle_scene_plan(cues, request);
     scenes = plan["scenes"].size();
     benchmark::DoNotOptimize(plan);
   }
-  const std::size_t bytes = dump_indented(build_subtitle_scene_plan(cues, request)).size();
   state.counters["scenes"] = static_cast<double>(scenes);
-  state.counters["document_kb"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["document_kb"] = static_cast<double>(document.size()) / 1024.0;
 }
 
 void BM_ScenePlan(benchmark::State& state, const std::string& template_id) {
   const int count = static_cast<int>(state.range(0));
-  run_plan(state, plan_request(effect_plan(template_id, count), count), count);
+  run_plan(state, template_id, plan_request(effect_plan(template_id, count), count), count);
 }
 
 void BM_DecoratedStackPlan(benchmark::State& state, const std::string& template_id) {
   const int count = static_cast<int>(state.range(0));
-  run_plan(state, plan_request(decorated_effect_plan(template_id, count), count), count);
+  run_plan(state, template_id + "_decorated", plan_request(decorated_effect_plan(template_id, count), count), count);
 }
 
 // Writing the finished plan as the indented document.

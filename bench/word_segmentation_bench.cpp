@@ -2,7 +2,7 @@
 // corpus's cues, repeated in order): the first use (time, and the resident memory that the
 // compiled-in tables add as cuts touch them), and cutting throughput. The cut benchmark also runs
 // word_segmentation_bench.py (the same texts through jieba.lcut, after its dictionary is loaded)
-// and reports its times, the speed-up, and whether both gave the same number of tokens.
+// and reports its times, the speed-up, and whether both gave the same tokens (a digest of each cut).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tavirel_api/core/digest.hpp"
 #include "tavirel_api/core/json.hpp"
 #include "tavirel_api/core/process.hpp"
 #include "tavirel_api/core/text.hpp"
@@ -47,12 +48,21 @@ std::size_t cut_all(const std::vector<std::string>& texts) {
   return tokens;
 }
 
+// SHA-256 over every token as its UTF-8 length, ":", its bytes, in order: the peer's digest too.
+std::string cut_digest(const std::vector<std::string>& texts) {
+  std::string stream;
+  for (const auto& t : texts)
+    for (const auto& token : jieba_cut(t)) stream += std::to_string(token.size()) + ":" + token;
+  return sha256_hex(stream);
+}
+
 struct PythonPeer {
   bool ran = false;
   double load_seconds = 0;
   double cut_seconds = 0;
   double cut_cpu_seconds = 0;
   double tokens = 0;
+  std::string digest;
 };
 
 // One run of the Python peer, with a fresh TMPDIR so that jieba builds its prefix dictionary
@@ -79,6 +89,7 @@ const PythonPeer& python_peer() {
     p.cut_seconds = out.at("cut_seconds").get<double>();
     p.cut_cpu_seconds = out.at("cut_cpu_seconds").get<double>();
     p.tokens = out.at("tokens").get<double>();
+    p.digest = out.at("digest").get<std::string>();
     return p;
   }();
   return peer;
@@ -119,6 +130,10 @@ void BM_Cut10kCues(benchmark::State& state) {
   state.counters["python_cut_s"] = peer.cut_seconds;
   state.counters["python_cut_cpu_s"] = peer.cut_cpu_seconds;
   state.counters["same_token_count"] = peer.tokens == static_cast<double>(tokens) ? 1 : 0;
+  // Identical tokens, not only as many: the digests of both cuts agree.
+  const std::string digest = cut_digest(texts);
+  state.counters["same_digest"] = peer.digest == digest ? 1 : 0;
+  state.SetLabel("cut sha256 " + digest.substr(0, 16));
   // Python's processor time for the 10,000 texts over ours (a rate over our processor time per
   // iteration): processor times compare fairly on a busy machine, wall times do not.
   state.counters["python_cpu_over_ours"] = benchmark::Counter(

@@ -5,10 +5,11 @@ Usage: word_segmentation_bench.py [--count N] [--repeat R] [CORPUS_JSON]
 
 Loads jieba's dictionary (timed), then times jieba.lcut over N cue texts (the corpus's "cues",
 repeated in order up to N), best of R runs, and prints one JSON line: load_seconds,
-cut_seconds (wall), cut_cpu_seconds (processor time), texts, tokens. jieba caches its prefix dictionary in $TMPDIR: give a fresh TMPDIR
+cut_seconds (wall), cut_cpu_seconds (processor time), texts, tokens, digest (SHA-256 of the cut). jieba caches its prefix dictionary in $TMPDIR: give a fresh TMPDIR
 to time the build from dict.txt.
 """
 import argparse
+import hashlib
 import json
 import os
 import time
@@ -32,6 +33,13 @@ def main():
     jieba.initialize()
     load_seconds = time.perf_counter() - started
 
+    # The digest of the cut: every token as its UTF-8 length, ":", its bytes, in order.
+    digest = hashlib.sha256()
+    for t in texts:
+        for token in jieba.lcut(t):
+            data = token.encode("utf-8")
+            digest.update(str(len(data)).encode("ascii") + b":" + data)
+
     best = best_cpu = None
     tokens = 0
     for _ in range(args.repeat):
@@ -41,7 +49,8 @@ def main():
         best = elapsed if best is None else min(best, elapsed)
         best_cpu = elapsed_cpu if best_cpu is None else min(best_cpu, elapsed_cpu)
     print(json.dumps({"load_seconds": load_seconds, "cut_seconds": best, "cut_cpu_seconds": best_cpu,
-                      "texts": len(texts), "tokens": tokens}))
+                      "texts": len(texts), "tokens": tokens,
+                      "digest": digest.hexdigest()}))
 
 
 if __name__ == "__main__":

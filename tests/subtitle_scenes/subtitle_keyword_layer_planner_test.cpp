@@ -374,7 +374,7 @@ TEST(FrameworkKeywordLayers, GatesSizesAndPositions) {
   EXPECT_EQ(build(framework_template(parse(R"({"min_size_add_px": 0, "size_scale": 0})")), hold({"ab"}), text_layer(),
                   style)[0]["style"]["size_px"],
             66);
-  const std::pair<Json, int> z_indexes[] = {{"140", 140}, {"top", 130}, {131.7, 131}};
+  const std::pair<Json, int> z_indexes[] = {{"140", 140}, {"top", 130}, {131.7, 131}, {"inf", 130}, {"nan", 130}};
   for (const auto& [z, expected] : z_indexes) {
     EXPECT_EQ(build(framework_template(Json{{"z_index", z}}))[0]["z_index"], expected);
   }

@@ -124,7 +124,9 @@ TEST(EmphasisBadge, LayerAndBlock) {
   EXPECT_EQ(badge_with(parse(R"({"text": ""})"))["text"], "HOT");
   EXPECT_EQ(badge_with(parse(R"({"text": 0})"))["text"], "HOT");
   EXPECT_EQ(badge_with(parse(R"({"text": 7})"))["text"], "7");
-  const std::pair<Json, int> z_indexes[] = {{154, 154}, {154.9, 154}, {"top", 120}, {nullptr, 120}};
+  // Infinite and NaN z-indexes do not convert: the default, never an integer cast of them.
+  const std::pair<Json, int> z_indexes[] = {{154, 154}, {154.9, 154}, {"top", 120}, {nullptr, 120},
+                                            {"inf", 120}, {"-Infinity", 120}, {"nan", 120}};
   for (const auto& [z, expected] : z_indexes) EXPECT_EQ(badge_with(Json{{"z_index", z}})["z_index"], expected);
   EXPECT_EQ(badge_with(parse(R"({"padding_x_scale": 0.05})"))["style"]["padding_x_px"], 6);
   EXPECT_EQ(badge_with(Json::object(), text_layer({{"slot_role", ""}}))["target_slot_role"], "subtitle");

@@ -145,6 +145,11 @@ TEST(LayoutSafety, FitShrinksAndShifts) {
   scenes::fit_text_layer_inside_safe_area(wide, W, H);
   EXPECT_EQ(wide["style"], parse(R"({"size_px": 24, "stroke_width_px": 2})"));
   EXPECT_EQ(wide["position"], parse(R"({"x": 0.5, "y": 0.5})"));
+  // Ten Han characters at 300 px with stroke 4: 3008 px against 950.4 px gives the scale
+  // 0.31596, so 94 px (94.79 truncated) and stroke 1 (1.26 truncated).
+  Json huge = text_layer("t", {{"x", 0.5}, {"y", 0.5}}, cjk(10), parse(R"({"size_px": 300, "stroke_width_px": 4})"));
+  scenes::fit_text_layer_inside_safe_area(huge, W, H);
+  EXPECT_EQ(huge["style"], parse(R"({"size_px": 94, "stroke_width_px": 1})"));
   Json unstroked = text_layer("t", {{"x", 0.5}, {"y", 0.5}}, cjk(39));
   scenes::fit_text_layer_inside_safe_area(unstroked, W, H);
   EXPECT_EQ(unstroked["style"], parse(R"({"size_px": 24, "stroke_width_px": 0})"));

@@ -213,7 +213,7 @@ Json keyword_stage_position(const Json& keyword_config, const Json& fallback_pos
 Json template_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json& style,
                                       const Json& effect, const Json& template_config) {
   Json layers = Json::array();
-  if (!enabled_variants(template_config, "keyword_layer").contains(effect_variant(effect))) return layers;
+  if (!variant_enabled(template_config, "keyword_layer", effect_variant(effect))) return layers;
   const Json& block = template_config["keyword_layer"];
   const Json intensity = keyword_intensity(block, effect);
   const std::u32string cue_text = text::decode_utf8(cue.text);
@@ -376,7 +376,7 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
                                         const Json& keyword_config, const Json& style, const Json& effect) {
   const Json& backdrop = member(keyword_config, "backdrop");
   if (!backdrop.is_object() || !json_truthy(member(backdrop, "enabled"))) return nullptr;
-  if (disabled_variants(backdrop).contains(effect_variant(effect))) return nullptr;
+  if (variant_disabled(backdrop, effect_variant(effect))) return nullptr;
   const double line_size = number(required(style, "size_px"), "style size_px");
   const auto padding = [&](const char* min_key, std::int64_t min_default, const char* scale_key, double scale) {
     const Json& least = member(backdrop, min_key);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "tavirel_api/subtitle_effects/subtitle_effect_library.hpp"
 #include "tavirel_api/subtitle_scenes/subtitle_scene_plan.hpp"
 #include "tavirel_api/subtitle_scenes/subtitle_slot_planner.hpp"
+#include "tavirel_api/subtitle_scenes/subtitle_span_planner.hpp"
 
 namespace tavirel_api::subtitle_scenes {
 
@@ -47,7 +47,7 @@ Json framework_reveal_for_effect_id(std::string_view effect_id, const Json& temp
     if (!reveal.empty()) return reveal;
     return Json{{"type", "slide_up"}, {"from_y_px", 18}, {"duration_ms", 170}};
   }
-  const Json profile = subtitle_effects::subtitle_effect_render_profile(effect_id);
+  const Json& profile = effect_render_profile(effect_id);
   const Json& reveal = member(profile, "reveal");
   if (reveal.is_object() && !reveal.empty()) return reveal;
   return nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/subtitle_scenes/subtitle_scene_plan.hpp"
@@ -230,17 +232,64 @@ EffectMap effect_by_index(const Json& effect_plan) {
 // The text layer of a cue
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The working style of a line: the plan's template style until an override applies, which makes
+// a style of the line's own. Overrides that do not apply to the line cost no copy.
+class StyleDraft {
+ public:
+  explicit StyleDraft(const Json& base) : current_(&base) {}
+  const Json& get() const { return *current_; }
+  void set(Json style) {
+    own_ = std::move(style);
+    current_ = &own_;
+  }
+
+ private:
+  const Json* current_;
+  Json own_;
+};
+
+}  // namespace
+
 Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const Json& style, const Json& base_position,
                         const Json& effect, const Json& template_config, const Json& /*template_policy*/,
-                        double hold_until_seconds) {
+                        double hold_until_seconds, LineReadings* readings) {
   const double hold = std::max(hold_until_seconds, cue.end_seconds);
-  Json position = template_position(template_config, cue_offset, base_position);
+  LineReadings own_readings;
+  if (readings == nullptr) {
+    own_readings = line_readings(style, template_config);
+    readings = &own_readings;
+  }
+  // The position depends on the slot alone (floor modulo over the template's positions).
+  const Json& slots = member(template_config, "positions");
+  const auto slot_count = std::max<std::int64_t>(slots.is_array() ? static_cast<std::int64_t>(slots.size()) : 0, 1);
+  const std::int64_t slot = values::floor_mod(cue_offset, slot_count);
+  auto known = readings->positions.find(slot);
+  if (known == readings->positions.end()) {
+    known = readings->positions.emplace(slot, template_position(template_config, cue_offset, base_position)).first;
+  }
+  Json position = known->second;
   const std::string role = slot_role(template_config, cue_offset);
-  Json layer_style = template_base_style(style, template_config);
-  layer_style = apply_slot_style_overrides(layer_style, role, template_config);
-  layer_style = apply_subtitle_layer_overrides(layer_style, effect, template_config);
-  layer_style = apply_framework_line_hold_style(layer_style, effect, template_config);
-  layer_style = apply_full_highlight_text_visibility(layer_style, cue.text, effect, template_config);
+  StyleDraft draft(readings->template_style);
+  if (member(member(template_config, "slot_style_overrides"), role).is_object()) {
+    auto known_style = readings->role_styles.find(role);
+    if (known_style == readings->role_styles.end()) {
+      known_style =
+          readings->role_styles.emplace(role, apply_slot_style_overrides(draft.get(), role, template_config)).first;
+    }
+    draft = StyleDraft(known_style->second);
+  }
+  if (!variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect)).empty()) {
+    draft.set(apply_subtitle_layer_overrides(draft.get(), effect, template_config));
+  }
+  if (!framework_line_hold_config(effect, template_config).empty()) {
+    draft.set(apply_framework_line_hold_style(draft.get(), effect, template_config));
+  }
+  if (member(template_config, "keyword_layer").is_object()) {
+    draft.set(apply_full_highlight_text_visibility(draft.get(), cue.text, effect, template_config));
+  }
+  const Json& layer_style = draft.get();
   position = apply_subtitle_position_overrides(position, effect, template_config);
   position = apply_framework_line_hold_position(position, effect, template_config);
   Json lifecycle = framework_line_hold_lifecycle(cue, hold, effect, template_config);
@@ -278,6 +327,10 @@ Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const J
   if (lifecycle.is_object() && !lifecycle.empty()) layer["lifecycle"] = std::move(lifecycle);
   layer["spans"] = spans_for_cue(display_text, effect, layer_style, template_config);
   return layer;
+}
+
+LineReadings line_readings(const Json& style, const Json& template_config) {
+  return LineReadings{.template_style = template_base_style(style, template_config), .positions = {}};
 }
 
 Json template_layout_safety(const Json& template_config, const Json& position) {
@@ -331,7 +384,7 @@ Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_r
 }
 
 Json apply_subtitle_layer_overrides(const Json& layer_style, const Json& effect, const Json& template_config) {
-  const Json overrides = variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect));
+  const Json& overrides = variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect));
   if (overrides.empty()) return layer_style;
   Json style = layer_style;
   make_room(style, 24);
@@ -343,13 +396,14 @@ Json apply_subtitle_layer_overrides(const Json& layer_style, const Json& effect,
   return style;
 }
 
-Json variant_overrides(const Json& value, std::string_view variant) {
+const Json& variant_overrides(const Json& value, std::string_view variant) {
+  static const Json none = Json::object();
   const Json& entry = member(object_or_empty(value), variant);
-  return entry.is_object() ? entry : Json::object();
+  return entry.is_object() ? entry : none;
 }
 
 Json apply_subtitle_position_overrides(const Json& position, const Json& effect, const Json& template_config) {
-  const Json overrides = variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect));
+  const Json& overrides = variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect));
   if (overrides.empty()) return position;
   const Json& raw = object_or_empty(member(overrides, "position"));
   if (raw.empty()) return position;
@@ -378,21 +432,22 @@ Json apply_full_highlight_text_visibility(const Json& layer_style, std::string_v
 // Framework line hold
 // ---------------------------------------------------------------------------------------------
 
-Json framework_line_hold_config(const Json& effect, const Json& template_config) {
-  if (framework_effect_id(effect) != "line_hold_bridge") return Json::object();
+const Json& framework_line_hold_config(const Json& effect, const Json& template_config) {
+  static const Json none = Json::object();
+  if (framework_effect_id(effect) != "line_hold_bridge") return none;
   const Json& block = member(template_config, "framework_line_hold");
-  if (!block.is_object()) return Json::object();
+  if (!block.is_object()) return none;
   const Json& enabled = member(block, "enabled_effects");
-  if (!enabled.is_array()) return Json::object();
+  if (!enabled.is_array()) return none;
   for (const Json& id : enabled) {
     if (json_text(id) == "line_hold_bridge") return block;
   }
-  return Json::object();
+  return none;
 }
 
 double framework_line_hold_until(const SubtitleCue& cue, const SubtitleCue* next_cue, double base_hold_until,
                                  const Json& effect, const Json& template_config) {
-  const Json config = framework_line_hold_config(effect, template_config);
+  const Json& config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return base_hold_until;
   const double hold_after = std::max(float_value(member(config, "hold_after_seconds"), 0.0), 0.0);
   const double bridge_base = next_cue != nullptr ? next_cue->start_seconds : cue.end_seconds;
@@ -400,7 +455,7 @@ double framework_line_hold_until(const SubtitleCue& cue, const SubtitleCue* next
 }
 
 Json apply_framework_line_hold_style(const Json& layer_style, const Json& effect, const Json& template_config) {
-  const Json config = framework_line_hold_config(effect, template_config);
+  const Json& config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return layer_style;
   Json style = layer_style;
   make_room(style, 24);
@@ -411,7 +466,7 @@ Json apply_framework_line_hold_style(const Json& layer_style, const Json& effect
 }
 
 Json apply_framework_line_hold_position(const Json& position, const Json& effect, const Json& template_config) {
-  const Json config = framework_line_hold_config(effect, template_config);
+  const Json& config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return position;
   const double y =
       finite_value(member(position, "y"), 0.66) + finite_value(member(config, "position_y_offset"), 0.0);
@@ -432,7 +487,7 @@ Json framework_line_hold_lifecycle(const SubtitleCue& cue, double hold_until_sec
 }
 
 Json framework_line_hold_exit(const Json& effect, const Json& template_config) {
-  const Json config = framework_line_hold_config(effect, template_config);
+  const Json& config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return nullptr;
   const Json& exit = member(config, "exit");
   return exit.is_object() ? exit : fade_exit(120);
@@ -455,7 +510,7 @@ Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& styl
   const std::string effect_id = framework_effect_id(effect);
   const bool stack_group = uses_stack_group(template_config);
   const auto enabled_for = [&](std::string_view layer_key) {
-    return enabled_variants(template_config, layer_key).contains(variant);
+    return variant_enabled(template_config, layer_key, variant);
   };
   const auto append_all = [](Json& layers, Json more) {
     for (Json& layer : more) layers.push_back(std::move(layer));
@@ -466,7 +521,7 @@ Json layers_for_text(const SubtitleCue& cue, Json&& text_layer, const Json& styl
   if (stack_group) {
     const Json& box = block_of(template_config, "background_box");
     const bool box_on = has_key(box, "enabled") ? json_truthy(box["enabled"]) : true;
-    if (box_on && !disabled_variants(box).contains(variant) && layer_visible(text_layer)) {
+    if (box_on && !variant_disabled(box, variant) && layer_visible(text_layer)) {
       layers.push_back(background_layer_for_text(cue, text_layer, style, template_config));
     }
     if (enabled_for("accent_marker")) {
@@ -659,7 +714,7 @@ const Json& badge_target_layer(const Json& layers, const Json& text_layer, const
 Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json& style,
                                  const Json& effect, const Json& template_config) {
   Json layers = Json::array();
-  if (!enabled_variants(template_config, "accent_text").contains(effect_variant(effect))) return layers;
+  if (!variant_enabled(template_config, "accent_text", effect_variant(effect))) return layers;
   const Json& block = block_of(template_config, "accent_text");
   const Json& raw_position = object_or_empty(member(block, "position"));
   const Json& stack = object_or_empty(member(block, "multi_text_stack"));
@@ -800,7 +855,8 @@ class SharedPositions {
  public:
   explicit SharedPositions(const Json& layers) : group_(layers.size(), -1) {
     const std::size_t count = layers.size();
-    std::map<std::string, std::size_t> by_id;
+    std::unordered_map<std::string, std::size_t> by_id;
+    by_id.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const Json& id = member(layers[i], "id");
       if (!id.is_null()) by_id.emplace(json_text(id), i);
@@ -820,31 +876,42 @@ class SharedPositions {
       for (std::size_t steps = 0; source[at] && steps < count; ++steps) at = *source[at];
       root[i] = at;
     }
-    int next_group = 0;
+    // Layers of one root with equal positions share one: bucket them by root and position value
+    // (one pass, each layer compared only with the first layer of each value in its bucket).
+    std::unordered_map<std::size_t, std::vector<std::size_t>> firsts;  // bucket -> first layer of each value
+    std::vector<std::vector<std::size_t>> equal(count);                 // first layer -> the layers equal to it
+    firsts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (group_[i] >= 0 || !member(layers[i], "position").is_object()) continue;
-      const Json& position = layers[i]["position"];
-      bool shared = false;
-      for (std::size_t j = i + 1; j < count; ++j) {
-        if (group_[j] >= 0 || root[j] != root[i]) continue;
-        const Json& other = member(layers[j], "position");
-        if (other.is_object() && other == position) {
-          group_[j] = next_group;
-          shared = true;
-        }
+      const Json& position = member(layers[i], "position");
+      if (!position.is_object()) continue;
+      const std::size_t bucket = position_bucket(position, root[i]);
+      std::vector<std::size_t>& candidates = firsts[bucket];
+      const auto same = std::find_if(candidates.begin(), candidates.end(), [&](std::size_t first) {
+        return root[first] == root[i] && layers[first]["position"] == position;
+      });
+      if (same == candidates.end()) {
+        candidates.push_back(i);
+        equal[i].push_back(i);
+      } else {
+        equal[*same].push_back(i);
       }
-      if (shared) group_[i] = next_group++;
+    }
+    for (std::vector<std::size_t>& layers_of_value : equal) {
+      if (layers_of_value.size() < 2) continue;
+      const int group = static_cast<int>(members_.size());
+      for (const std::size_t index : layers_of_value) group_[index] = group;
+      members_.push_back(std::move(layers_of_value));
     }
     source_ = std::move(source);
-    next_group_ = next_group;
   }
 
   // After an in-place change of layer `index`'s position, every layer sharing it sees the change.
   void propagate(Json& layers, std::size_t index) const {
-    if (group_[index] < 0) return;
+    const int group = group_[index];
+    if (group < 0) return;
     const Json& position = layers[index]["position"];
-    for (std::size_t j = 0; j < group_.size(); ++j) {
-      if (j != index && group_[j] == group_[index]) layers[j]["position"] = position;
+    for (const std::size_t j : members_[static_cast<std::size_t>(group)]) {
+      if (j != index && group_[j] == group) layers[j]["position"] = position;
     }
   }
 
@@ -856,14 +923,28 @@ class SharedPositions {
   void split(std::size_t index) {
     const int old_group = group_[index];
     if (old_group < 0) return;
-    const int own_group = next_group_++;
-    group_[index] = own_group;
-    for (std::size_t j = 0; j < group_.size(); ++j) {
-      if (group_[j] == old_group && source_[j] == index) group_[j] = own_group;
+    const int own_group = static_cast<int>(members_.size());
+    std::vector<std::size_t> own{index};
+    for (const std::size_t j : members_[static_cast<std::size_t>(old_group)]) {
+      if (group_[j] == old_group && source_[j] == index) own.push_back(j);
     }
+    for (const std::size_t j : own) group_[j] = own_group;
+    members_.push_back(std::move(own));
   }
 
  private:
+  // Equal positions land in one bucket: numbers are hashed by value, so 1 and 1.0 agree as they
+  // do under ==.
+  static std::size_t position_bucket(const Json& position, std::size_t root) {
+    std::size_t bucket = root * 0x9E3779B97F4A7C15ULL;
+    for (const char* key : {"x", "y"}) {
+      const Json& value = member(position, key);
+      const double number = value.is_number() ? value.get<double>() : 0.0;
+      bucket = (bucket ^ std::hash<double>{}(number)) * 0x100000001B3ULL;
+    }
+    return bucket;
+  }
+
   static bool built_from_target(const Json& layer) {
     const std::string type = text_or(member(layer, "type"), "");
     if (type == "background_box" || type == "accent_marker" || type == "underline_sweep" ||
@@ -879,9 +960,9 @@ class SharedPositions {
     return true;
   }
 
-  std::vector<int> group_;
+  std::vector<int> group_;                          // layer -> group, -1 for a position of its own
+  std::vector<std::vector<std::size_t>> members_;  // group -> the layers that were ever in it
   std::vector<std::optional<std::size_t>> source_;
-  int next_group_ = 0;
 };
 
 struct LayoutPass {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tavirel_api/core/json.hpp"
@@ -46,23 +47,35 @@ Json subtitle_position(const Json& subtitle_settings, const Json& template_confi
 Json timed_text_position(const Json& value, double default_y);
 EffectMap effect_by_index(const Json& effect_plan);
 
-// The text layer of a cue.
+// What the lines of one plan share, read once for the plan rather than once per line: the
+// template's base style over the user's style, and the template position of each slot (filled as
+// the slots are first used), and that style with each slot role's overrides. Used by one plan
+// builder at a time.
+struct LineReadings {
+  Json template_style;                                // template_base_style(style, template_config)
+  std::unordered_map<std::int64_t, Json> positions;  // slot -> template_position
+  std::unordered_map<std::string, Json> role_styles;  // slot role with style overrides -> its style
+};
+LineReadings line_readings(const Json& style, const Json& template_config);
+
+// The text layer of a cue; `readings`, when given, are the plan's line readings.
 Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const Json& style, const Json& base_position,
                         const Json& effect, const Json& template_config, const Json& template_policy,
-                        double hold_until_seconds);
+                        double hold_until_seconds, LineReadings* readings = nullptr);
 // Empty, or {bottom}: the lowest fraction of the canvas height the line's box may reach.
 Json template_layout_safety(const Json& template_config, const Json& position);
 Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_role, const Json& template_config);
 Json apply_subtitle_layer_overrides(const Json& layer_style, const Json& effect, const Json& template_config);
-// The override object of the variant, or an empty object.
-Json variant_overrides(const Json& value, std::string_view variant);
+// The override object of the variant, or an empty object (both read in place).
+const Json& variant_overrides(const Json& value, std::string_view variant);
 Json apply_subtitle_position_overrides(const Json& position, const Json& effect, const Json& template_config);
 Json apply_full_highlight_text_visibility(const Json& layer_style, std::string_view text, const Json& effect,
                                           const Json& template_config);
 
 // Framework line hold ("line_hold_bridge").
-// The template's `framework_line_hold` block when it applies to the effect, else an empty object.
-Json framework_line_hold_config(const Json& effect, const Json& template_config);
+// The template's `framework_line_hold` block when it applies to the effect, else an empty object
+// (both read in place).
+const Json& framework_line_hold_config(const Json& effect, const Json& template_config);
 // `next_cue` is the following cue of the plan, or null for the last one.
 double framework_line_hold_until(const SubtitleCue& cue, const SubtitleCue* next_cue, double base_hold_until,
                                  const Json& effect, const Json& template_config);

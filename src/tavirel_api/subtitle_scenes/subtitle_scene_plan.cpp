@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "tavirel_api/core/numbers.hpp"
+#include "tavirel_api/core/python_numbers.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/core/word_segmentation.hpp"
 #include "tavirel_api/subtitle_scenes/subtitle_scene_layers.hpp"
@@ -51,114 +51,19 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
 
 namespace {
 
-// First code points of the Unicode decimal digit runs (general category Nd); each run holds the
-// ten digits 0..9 in order.
-constexpr std::array<char32_t, 66> DECIMAL_DIGIT_ZEROS = {
-    0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,
-    0xCE6,   0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,
-    0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,
-    0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0,
-    0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60,
-    0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0};
-
-// The digit's value, or -1 when the code point is not a decimal digit.
-int decimal_digit_value(char32_t cp) {
-  if (cp >= U'0' && cp <= U'9') return static_cast<int>(cp - U'0');
-  if (cp < 0x80) return -1;
-  auto it = std::upper_bound(DECIMAL_DIGIT_ZEROS.begin(), DECIMAL_DIGIT_ZEROS.end(), cp);
-  if (it == DECIMAL_DIGIT_ZEROS.begin()) return -1;
-  const char32_t zero = *--it;
-  return cp - zero < 10 ? static_cast<int>(cp - zero) : -1;
+[[noreturn]] void overflow(const Json& value) {
+  const std::string shown = value.is_string() ? "the text " + value.get<std::string>() : json_text(value);
+  throw ScenePlanValueError(shown + " is too large for an integer");
 }
 
-// The trimmed text with digits of every script written as ASCII digits; none when it holds any
-// other non-ASCII character (which no number literal can contain).
-std::optional<std::string> ascii_number_text(std::string_view text) {
-  const std::u32string trimmed(text::trim(std::u32string_view(text::decode_utf8(text))));
-  std::string out;
-  out.reserve(trimmed.size());
-  for (char32_t cp : trimmed) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
-    const int digit = decimal_digit_value(cp);
-    if (digit < 0) return std::nullopt;
-    out.push_back(static_cast<char>('0' + digit));
-  }
-  return out;
-}
+std::optional<double> read_float(const Json& value) { return python_float(value); }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Removes the underscores of a literal, each of which must stand between two digits.
-std::optional<std::string> without_digit_underscores(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '_') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i == 0 || i + 1 >= s.size() || !is_ascii_digit(s[i - 1]) || !is_ascii_digit(s[i + 1])) return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<double> parse_float_text(std::string_view text) {
-  const auto ascii = ascii_number_text(text);
-  if (!ascii) return std::nullopt;
-  const auto plain = without_digit_underscores(*ascii);
-  if (!plain) return std::nullopt;
-  // The core reader takes decimal literals and inf/infinity/nan only (no hex, no "nan(...)").
-  return parse_float(*plain);
-}
-
-[[noreturn]] void overflow(std::string_view what) {
-  throw ScenePlanValueError(std::string(what) + " is too large for an integer");
-}
-
-// Whole-number text; none when it is not one, an error when it is one beyond 64 bits.
-std::optional<std::int64_t> parse_int_text(std::string_view text) {
-  const auto ascii = ascii_number_text(text);
-  if (!ascii) return std::nullopt;
-  const auto plain = without_digit_underscores(*ascii);
-  if (!plain) return std::nullopt;
-  std::size_t p = 0;
-  if (p < plain->size() && ((*plain)[p] == '+' || (*plain)[p] == '-')) ++p;
-  if (p == plain->size()) return std::nullopt;
-  for (std::size_t i = p; i < plain->size(); ++i)
-    if (!is_ascii_digit((*plain)[i])) return std::nullopt;
-  if (auto v = tavirel_api::parse_int(*plain)) return v;
-  overflow("the text " + std::string(text));
-}
-
-std::optional<double> read_float(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return parse_float_text(value.get_ref<const std::string&>());
-  return std::nullopt;
-}
-
+// None when the value is no integer, an error when it is one beyond 64 bits.
 std::optional<std::int64_t> read_int(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  // Unsigned first: nlohmann counts unsigned numbers as integers too.
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) overflow(json_text(value));
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isnan(d)) return std::nullopt;
-    const double whole = std::trunc(d);
-    // Every double below 2^63 in magnitude converts exactly; the rest (infinities included) cannot.
-    if (!(whole < 9223372036854775808.0 && whole >= -9223372036854775808.0)) overflow(json_text(value));
-    return static_cast<std::int64_t>(whole);
-  }
-  if (value.is_string()) return parse_int_text(value.get_ref<const std::string&>());
-  return std::nullopt;
+  const PythonInt read = python_int(value);
+  if (read.status == PythonInt::Status::out_of_range) overflow(value);
+  if (read.status != PythonInt::Status::ok) return std::nullopt;
+  return read.value;
 }
 
 }  // namespace
@@ -494,7 +399,6 @@ Json recipe_layer_position(const Json& raw_position, const Json& base_position) 
 
 Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
   Json result = base_style.is_object() ? base_style : Json::object();
-  make_room(result, 24);
   const Json& fill = member(slot_style, "fill");
   if (json_truthy(fill)) result["fill"] = json_text(fill);
   const Json& stroke = member(slot_style, "stroke");
@@ -719,7 +623,7 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
     const Json effect = safe_effect_for_cue(cue, effect_ref(effect_by_index, cue.index), config);
     // Every line of the group holds at least until the group's end.
     Json text_layer = text_layer_for_cue(cue, offset, inputs.style, inputs.base_position, effect, config,
-                                               inputs.template_policy, end);
+                                         inputs.template_policy, end, inputs.line_readings);
     for (Json& layer : layers_for_text(cue, std::move(text_layer), inputs.style, effect, config)) layers.push_back(std::move(layer));
   }
   Json cue_indices = Json::array();
@@ -845,8 +749,8 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
     SubtitleCue part_cue{.index = cue.index, .start_seconds = cue.start_seconds, .end_seconds = cue.end_seconds,
                          .text = split_parts[local]};
     Json text_layer = text_layer_for_cue(part_cue, start_slot + static_cast<std::int64_t>(local), inputs.style,
-                                               inputs.base_position, effect, config, inputs.template_policy,
-                                               hold_until_seconds);
+                                         inputs.base_position, effect, config, inputs.template_policy,
+                                         hold_until_seconds, inputs.line_readings);
     Json part_layers = layers_for_text(part_cue, std::move(text_layer), inputs.style, effect, config);
     suffix_layer_ids(part_layers, "overflow_split_" + std::to_string(local + 1));
     for (Json& layer : part_layers) layers.push_back(std::move(layer));
@@ -919,7 +823,7 @@ Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::v
   hold_until = framework_line_hold_until(cue, next_cue, hold_until, effect, config);
 
   Json text_layer = text_layer_for_cue(cue, cue_offset, inputs.style, inputs.base_position, effect, config,
-                                             inputs.template_policy, hold_until);
+                                       inputs.template_policy, hold_until, inputs.line_readings);
   const auto split_parts =
       overflow_split_parts(text_layer, config, stack_group, inputs.canvas_width, inputs.canvas_height);
   if (split_parts && !split_parts->empty()) {
@@ -1279,10 +1183,15 @@ Json scenes_for_cues(const std::vector<SubtitleCue>& cues, const EffectMap& effe
   const std::vector<SubtitleCue>& render_cues = phrase_timeline ? phrases.first : cues;
   const EffectMap& effects = phrase_timeline ? phrases.second : effect_by_index;
   if (render_cues.empty()) return Json::array();
-  // Every scene reads the same stack group.
+  // Every scene reads the same stack group and template style.
   const Json stack_group = stack_group_settings(config);
   SceneInputs plan_inputs = inputs;
   plan_inputs.stack_group = &stack_group;
+  LineReadings readings;
+  if (plan_inputs.line_readings == nullptr) {
+    readings = line_readings(inputs.style, config);
+    plan_inputs.line_readings = &readings;
+  }
   return scenes_for_render_cues(render_cues, effects, plan_inputs);
 }
 
@@ -1415,7 +1324,11 @@ Json build_subtitle_scene_plan(const std::vector<SubtitleCue>& cues, const Scene
       break;
     }
   }
-  const Json template_config = template_config_for_plan(template_id, template_override);
+  // Without an override the registered template is only read: no copy of it.
+  Json own_config;
+  if (!template_override.empty()) own_config = template_config_for_plan(template_id, template_override);
+  const Json& template_config =
+      template_override.empty() ? subtitle_templates::canvas_subtitle_template_shared(template_id) : own_config;
   const Json template_policy = template_policy_bundle(template_config);
   const Json style = subtitle_style(subtitle_settings);
   const Json base_position = subtitle_position(subtitle_settings, template_config);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/subtitle_scenes/subtitle_scene_layers.hpp"
 #include "tavirel_api/subtitle_scenes/subtitle_scene_lifecycle.hpp"
 #include "tavirel_api/subtitle_scenes/subtitle_slot_planner.hpp"
 #include "tavirel_api/subtitles/cues.hpp"
@@ -122,6 +123,8 @@ struct SceneInputs {
   std::int64_t canvas_height;
   // The template's stack_group_settings read once for the plan; each scene reads its own when null.
   const Json* stack_group = nullptr;
+  // What the plan's lines share, read once for the plan; each line reads its own when null.
+  LineReadings* line_readings = nullptr;
 };
 
 // Scene grouping: the cue scenes in cue order, after the overlap policy.

@@ -69,9 +69,10 @@ Json template_position(const Json& template_config, std::int64_t cue_offset, con
 }
 
 std::string slot_role(const Json& template_config, std::int64_t cue_offset) {
-  const std::vector<std::string> roles = text_list(member(template_config, "slot_roles"));
-  if (!roles.empty()) {
-    return roles[static_cast<std::size_t>(values::floor_mod(cue_offset, static_cast<std::int64_t>(roles.size())))];
+  const Json& roles = member(template_config, "slot_roles");
+  if (roles.is_array() && !roles.empty()) {
+    const auto count = static_cast<std::int64_t>(roles.size());
+    return json_text(roles[static_cast<std::size_t>(values::floor_mod(cue_offset, count))]);
   }
   if (uses_stack_group(template_config)) return "slot_" + std::to_string(cue_offset);
   return "subtitle";

@@ -49,6 +49,14 @@ std::set<std::string> text_set(const Json& list) {
   return out;
 }
 
+// True when an item of the list has `text` as its text form.
+bool lists_text(const Json& list, std::string_view text) {
+  if (!list.is_array()) return false;
+  return std::any_of(list.begin(), list.end(), [text](const Json& item) {
+    return item.is_string() ? item.get_ref<const std::string&>() == text : json_text(item) == text;
+  });
+}
+
 }  // namespace
 
 Json spans_for_cue(std::string_view text, const Json& effect, const Json& style, const Json& template_config) {
@@ -95,7 +103,7 @@ std::vector<HighlightRange> highlight_ranges(std::string_view text, const Json& 
 }
 
 bool suppresses_text_highlight(const Json& template_config, const Json& effect) {
-  if (!enabled_variants(template_config, "keyword_layer").contains(effect_variant(effect))) return false;
+  if (!variant_enabled(template_config, "keyword_layer", effect_variant(effect))) return false;
   const Json& keyword_layer = member(template_config, "keyword_layer");
   if (!keyword_layer.is_object()) return false;
   return json_truthy(member(keyword_layer, "suppress_text_highlight"));
@@ -117,11 +125,27 @@ std::set<std::string> disabled_variants(const Json& layer_config) {
   return text_set(member(layer_config, "disabled_variants"));
 }
 
+const Json& effect_render_profile(std::string_view effect_id) {
+  const Json& profile = member(member(subtitle_effects::subtitle_effect_by_id_shared(), effect_id), "render_profile");
+  return object_or_empty(profile);
+}
+
+bool variant_enabled(const Json& template_config, std::string_view layer_key, std::string_view variant) {
+  if (!template_config.is_object()) throw std::invalid_argument("template configuration is not an object");
+  const Json& block = member(template_config, layer_key);
+  return block.is_object() && lists_text(member(block, "enabled_variants"), variant);
+}
+
+bool variant_disabled(const Json& layer_config, std::string_view variant) {
+  if (!layer_config.is_object()) throw std::invalid_argument("layer configuration is not an object");
+  return lists_text(member(layer_config, "disabled_variants"), variant);
+}
+
 namespace span_planner {
 
 Json framework_spans_for_cue(std::string_view text, const Json& effect, const Json& style,
                              const Json& template_config) {
-  const Json profile = subtitle_effects::subtitle_effect_render_profile(framework_effect_id(effect));
+  const Json& profile = effect_render_profile(framework_effect_id(effect));
   const std::string span_mode = text_or(member(profile, "span_mode"), "none");
   const std::u32string chars = text::decode_utf8(text);
   if (span_mode == "none") return Json::array({base_span(chars, style)});
@@ -189,9 +213,19 @@ Json base_span(std::u32string_view text, const Json& style) {
 }
 
 Json base_span_for_range(std::int64_t start, std::int64_t end, const Json& style) {
-  return Json{{"range", Json::array({start, end})},
-              {"role", "base"},
-              {"style", {{"fill", required(style, "fill")}, {"stroke", required(style, "stroke")}, {"font_scale", 1.0}}}};
+  // Built member by member: a braced Json copies every nested value once more.
+  Json span_style = Json::object();
+  span_style["fill"] = required(style, "fill");
+  span_style["stroke"] = required(style, "stroke");
+  span_style["font_scale"] = 1.0;
+  Json range = Json::array();
+  range.push_back(start);
+  range.push_back(end);
+  Json span = Json::object();
+  span["range"] = std::move(range);
+  span["role"] = "base";
+  span["style"] = std::move(span_style);
+  return span;
 }
 
 }  // namespace span_planner

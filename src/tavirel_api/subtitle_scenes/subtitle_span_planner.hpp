@@ -34,6 +34,12 @@ std::string framework_effect_id(const Json& effect);
 std::set<std::string> enabled_variants(const Json& template_config, std::string_view layer_key);
 // Text forms of `layer_config.disabled_variants`. Throws when `layer_config` is not an object.
 std::set<std::string> disabled_variants(const Json& layer_config);
+// The library definition's render profile (reveal, span_mode), read in place from the shared
+// catalogue; an empty object for an unknown id.
+const Json& effect_render_profile(std::string_view effect_id);
+// The same questions for one variant, read in place.
+bool variant_enabled(const Json& template_config, std::string_view layer_key, std::string_view variant);
+bool variant_disabled(const Json& layer_config, std::string_view variant);
 
 namespace span_planner {
 using AnimationFactory = std::function<Json(std::int64_t)>;

@@ -76,22 +76,32 @@ std::vector<std::string> variant_slot_families(const Json& formula_variant) {
   return text_list(list_member(formula_variant, "slot_families"));
 }
 
-Json formula_variant(const Json& recipe, std::int64_t scene_index, std::int64_t slot_count) {
+namespace {
+
+// The formula variant of the scene, read in place; null when the recipe has none.
+const Json* formula_variant_ref(const Json& recipe, std::int64_t scene_index, std::int64_t slot_count) {
   std::vector<const Json*> variants;
   for (const auto& entry : list_member(object_member(recipe, "layout"), "formula_variants")) {
     if (entry.is_object()) variants.push_back(&entry);
   }
-  if (variants.empty()) return Json::object();
+  if (variants.empty()) return nullptr;
   std::vector<const Json*> matching;
   for (const Json* variant : variants) {
     const Json* count = member(*variant, "slot_count");
     const bool count_matches = count && int_or_none(*count) == slot_count;
-    const bool families_match = static_cast<std::int64_t>(variant_slot_families(*variant).size()) == slot_count;
+    const bool families_match = static_cast<std::int64_t>(list_member(*variant, "slot_families").size()) == slot_count;
     if (count_matches || families_match) matching.push_back(variant);
   }
   const auto& active = matching.empty() ? variants : matching;
   const auto index = static_cast<std::size_t>(std::max<std::int64_t>(scene_index, 0)) % active.size();
-  return *active[index];
+  return active[index];
+}
+
+}  // namespace
+
+Json formula_variant(const Json& recipe, std::int64_t scene_index, std::int64_t slot_count) {
+  const Json* variant = formula_variant_ref(recipe, scene_index, slot_count);
+  return variant ? *variant : Json::object();
 }
 
 std::string slot_role(std::size_t index, const std::string& family, const Json& recipe) {
@@ -126,10 +136,14 @@ Json plan_recipe_slots(const std::vector<std::string>& phrases, const Json& reci
   const std::string formula = layout_mode(recipe);
   const std::int64_t count =
       slot_count && *slot_count != 0 ? *slot_count : static_cast<std::int64_t>(phrases.size());
-  const Json variant = formula_variant(recipe, scene_index, count);
+  const Json* found_variant = formula_variant_ref(recipe, scene_index, count);
+  const Json& variant = found_variant ? *found_variant : empty_object();
   auto families = variant_slot_families(variant);
   if (families.empty()) families = slot_families(recipe);
   const std::string slot_formula = member_set(variant, "name") ? json_text(variant["name"]) : formula;
+  const Json& slot_intents = object_member(object_member(recipe, "layout"), "slots");
+  const Json& variant_intents = object_member(variant, "slots");
+  const Json& effects = object_member(recipe, "effects");
 
   Json slots = Json::array();
   for (std::size_t i = 0; i < phrases.size(); ++i) {
@@ -140,16 +154,23 @@ Json plan_recipe_slots(const std::vector<std::string>& phrases, const Json& reci
     slot["text"] = phrases[i];
     slot["formula"] = slot_formula;
     slot["role"] = slot_role(i, family, recipe);
-    Json effect = slot_effect(family, recipe);
-    if (!effect.empty()) slot["effect"] = std::move(effect);
-    const Json intent = merged_slot_intent(family, recipe, variant);
-    if (!intent.empty()) {
-      if (member_set(intent, "recipe_name")) slot["recipe_name"] = json_text(intent["recipe_name"]);
-      if (member_set(intent, "legacy_slot_role")) slot["slot_role"] = json_text(intent["legacy_slot_role"]);
-      for (const char* key : {"position", "style", "reveal", "lifecycle"}) {
-        const Json* value = member(intent, key);
-        if (value && value->is_object()) slot[key] = *value;
-      }
+    const Json* effect = member(effects, family);
+    if (effect && effect->is_object() && !effect->empty()) slot["effect"] = *effect;
+    // The slot's intent is the recipe's, the variant winning key by key (a nested map such as a
+    // reveal is replaced whole): each key is read from the variant first, in place.
+    const Json& intent = object_member(slot_intents, family.c_str());
+    const Json& override_intent = object_member(variant_intents, family.c_str());
+    const auto intent_value = [&](const std::string& key) -> const Json* {
+      const Json* value = member(override_intent, key);
+      return value ? value : member(intent, key);
+    };
+    if (const Json* name = intent_value("recipe_name"); name && json_truthy(*name)) slot["recipe_name"] = json_text(*name);
+    if (const Json* role = intent_value("legacy_slot_role"); role && json_truthy(*role)) {
+      slot["slot_role"] = json_text(*role);
+    }
+    for (const char* key : {"position", "style", "reveal", "lifecycle"}) {
+      const Json* value = intent_value(key);
+      if (value && value->is_object()) slot[key] = *value;
     }
     slots.push_back(std::move(slot));
   }

@@ -264,6 +264,8 @@ void load_subtitle_templates() {
 
 Json canvas_subtitle_template(std::string_view template_id) { return registered_template(template_id); }
 
+const Json& canvas_subtitle_template_shared(std::string_view template_id) { return registered_template(template_id); }
+
 std::vector<std::string> public_canvas_subtitle_template_ids() {
   return {std::begin(PUBLIC_TEMPLATE_IDS), std::end(PUBLIC_TEMPLATE_IDS)};
 }

@@ -22,6 +22,9 @@ void load_subtitle_templates();
 // The template registered under `template_id` (exact, case-sensitive match), or the
 // "canvas_plain" template when none is (compare the result's template_id to tell the two apart).
 Json canvas_subtitle_template(std::string_view template_id);
+// The same template, the registry's own and not a copy: for a reader that keeps none of it. The
+// registry never changes once built, so the reference stays valid.
+const Json& canvas_subtitle_template_shared(std::string_view template_id);
 
 // The identifiers offered to the user interface, in their display order; a new list per call.
 std::vector<std::string> public_canvas_subtitle_template_ids();
