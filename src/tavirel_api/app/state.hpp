@@ -19,6 +19,8 @@ class AudioExtractionService;
 class AsrTranscriptionService;
 class DuixRuntimeManager;
 class DuixRuntimeProvisioner;
+class PlatformAccountService;
+class PublishService;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -34,6 +36,8 @@ Slot<AudioExtractionService> audio_extractor;
   Slot<DuixRuntimeManager> duix_runtime;  // the runtime status; rebuilt by a settings change
   // Installs, starts and stops the managed runtime; rebuilt with the manager.
   Slot<DuixRuntimeProvisioner> duix_runtime_provisioner;
+  Slot<PlatformAccountService> platform_accounts;  // settings re-pointed by a settings change
+  Slot<PublishService> publish;  // jobs and browser tasks re-pointed by a settings change
 };
 
 }  // namespace tavirel_api
