@@ -19,6 +19,8 @@ class AudioExtractionService;
 class AsrTranscriptionService;
 class DuixRuntimeManager;
 class DuixRuntimeProvisioner;
+class BrowserTaskService;
+class BrowserWorkerRegistry;
 class PlatformAccountService;
 class PublishService;
 
@@ -36,6 +38,8 @@ Slot<AudioExtractionService> audio_extractor;
   Slot<DuixRuntimeManager> duix_runtime;  // the runtime status; rebuilt by a settings change
   // Installs, starts and stops the managed runtime; rebuilt with the manager.
   Slot<DuixRuntimeProvisioner> duix_runtime_provisioner;
+  Slot<BrowserTaskService> browser_tasks;  // release privacy re-set by a settings change
+  Slot<BrowserWorkerRegistry> browser_workers;
   Slot<PlatformAccountService> platform_accounts;  // settings re-pointed by a settings change
   Slot<PublishService> publish;  // jobs and browser tasks re-pointed by a settings change
 };
