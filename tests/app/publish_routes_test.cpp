@@ -1,0 +1,183 @@
+// The publish routes through the application's route table over a temporary root: finished
+// videos of stored jobs (a real FFmpeg-made final video each), plans, and the Douyin tasks whose
+// cover comes from the real preview-frame extractor.
+#include <gtest/gtest.h>
+
+#include "support/media.hpp"
+#include "support/test_support.hpp"
+#include "tavirel_api/app/app.hpp"
+#include "tavirel_api/browser/publish.hpp"
+#include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/http/message.hpp"
+#include "tavirel_api/http/server.hpp"
+#include "tavirel_api/store/store.hpp"
+
+using namespace tavirel_api;
+using namespace tavirel_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PublishRoutesTest : public ::testing::Test {
+ protected:
+  PublishRoutesTest() {
+    make_video(tmp / "final.mp4", 1.0);
+    for (int i = 0; i < 3; ++i) add_job("job-" + std::to_string(i), i);
+    PlatformAccountRecord account;
+    account.account_id = "account_dy";
+    account.platform = Platform::douyin;
+    account.display_name = "抖音号";
+    account.profile_dir = (tmp / "profile").string();
+    account.creator_url = "https://creator.douyin.com/creator-micro/content/upload";
+    account.created_at = account.updated_at = DateTime::now_utc();
+    store->upsert_platform_account(account);
+    account.account_id = "account_ks";
+    account.platform = Platform::kuaishou;
+    store->upsert_platform_account(account);
+  }
+
+  void add_job(const std::string& job_id, int seconds) {
+    JobRecord job;
+    job.job_id = job_id;
+    job.status = JobStatus::succeeded;
+    job.request = Json{{"script_text", "脚本 " + job_id}};
+    job.job_dir = (settings->jobs_dir / job_id).string();
+    job.artifact_dir = (settings->outputs_dir / job_id).string();
+    job.created_at = job.updated_at = DateTime::now_utc().plus_seconds(seconds);
+    fs::create_directories(job.artifact_dir);
+    fs::copy_file(tmp / "final.mp4", fs::path(job.artifact_dir) / FINAL_VIDEO_ARTIFACT_NAME);
+    write_text(fs::path(job.artifact_dir) / "final_manifest.json", R"({"media": {"duration_seconds": 1.0}})");
+    store->upsert_job(job);
+  }
+
+  // A request with a query, as the server hands it to the route table.
+  Answer get(const std::string& path, std::string query) {
+    http::Request rq("GET", path);
+    rq.set_query(http::parse_query(query));
+    rq.set_headers({{"Host", "127.0.0.1:8001"}});
+    http::Server server(app->router, app->cors, {});
+    const auto r = handle_request(server, rq);
+    return Answer{r.status, r.body, parse_json(r.body)};
+  }
+
+  std::string create_plan(const std::vector<std::string>& accounts) {
+    const auto answer = call(*app, "POST", "/api/publish/plans",
+                             Json{{"source_video_id", "job-0::final_subtitled_video.mp4"},
+                                  {"title", " 标题 "},
+                                  {"hashtags", {"#a", " "}},
+                                  {"account_ids", accounts}}
+                                 .dump());
+    EXPECT_EQ(answer.status, 201) << answer.text;
+    return answer.body.value("plan_id", "");
+  }
+
+  TempDir tmp;
+  std::unique_ptr<App> app = create_app(*settings_in(tmp.path(), {{"TAVIREL_FFMPEG_EXE", ffmpeg_program().string()}}));
+  std::shared_ptr<const Settings> settings = app->state.settings.get();
+  std::shared_ptr<Store> store = app->state.store.get();
+};
+
+TEST_F(PublishRoutesTest, VideosArePagedWithinTheLimits) {
+  const auto page = get("/api/publish/videos", "limit=2");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(keys_of(page.body), (std::vector<std::string>{"items", "limit", "offset", "next_offset", "has_more"}));
+  ASSERT_EQ(page.body["items"].size(), 2u);
+  EXPECT_EQ(page.body["items"][0]["job_id"], "job-2");
+  EXPECT_EQ(page.body["next_offset"], 2);
+  EXPECT_EQ(page.body["has_more"], true);
+
+  EXPECT_EQ(get("/api/publish/videos", "limit=50").status, 200);
+  const auto past = get("/api/publish/videos", "offset=7");
+  EXPECT_EQ(past.body["items"], Json::array());
+  EXPECT_EQ(past.body["next_offset"], nullptr);
+  EXPECT_EQ(past.body["has_more"], false);
+  EXPECT_EQ(get("/api/publish/videos", "query=%20%20").body["items"].size(), 3u);
+  EXPECT_EQ(get("/api/publish/videos", "query=JOB-1").body["items"].size(), 1u);
+  for (const char* bad : {"limit=51", "limit=0", "offset=-1", "limit=x"})
+    EXPECT_EQ(get("/api/publish/videos", bad).status, 422) << bad;
+}
+
+TEST_F(PublishRoutesTest, PlansAreCreatedListedAndDeleted) {
+  const auto created = call(*app, "POST", "/api/publish/plans",
+                            R"({"source_video_id": "job-0::final_subtitled_video.mp4", "account_ids": ["account_dy"]})");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_EQ(created.body["status"], "pending");
+  EXPECT_EQ(created.body["copy"], (Json{{"title", ""}, {"description", ""}, {"hashtags", Json::array()}}));
+  EXPECT_FALSE(created.body.contains("copywriting"));
+  const std::string id = created.body["plan_id"];
+
+  const auto listed = get("/api/publish/plans", "status=published");
+  EXPECT_EQ(listed.body["items"], Json::array());
+  EXPECT_EQ(listed.body["stats"], (Json{{"pending", 1}, {"publishing", 0}, {"published", 0}, {"failed", 0}}));
+  EXPECT_EQ(get("/api/publish/plans", "").body["items"][0]["copy"]["title"], "");
+  EXPECT_EQ(get("/api/publish/plans", "status=done").status, 422);
+
+  const auto deleted = call(*app, "DELETE", "/api/publish/plans/" + id);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.text, R"({"deleted_plan":")" + id + "\"}");
+  const auto again = call(*app, "DELETE", "/api/publish/plans/" + id);
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.body, (Json{{"detail", "Publish plan not found"}}));
+}
+
+TEST_F(PublishRoutesTest, RefusedPlansStoreNothing) {
+  const auto future = DateTime::now_utc().plus_seconds(-60).to_api();
+  struct Case {
+    std::string body;
+    int status;
+    std::optional<std::string> detail;
+  } cases[] = {
+      {R"({"source_video_id": "job-0::final_subtitled_video.mp4", "account_ids": ["account_dy", "nope"]})", 404,
+       "Publish account not found"},
+      {R"({"source_video_id": "job-9::final_subtitled_video.mp4", "account_ids": ["account_dy"]})", 404,
+       "Publish source video not found"},
+      {R"({"source_video_id": "job-0::final_subtitled_video.mp4", "account_ids": ["account_dy"],
+           "schedule_mode": "schedule", "scheduled_at": ")" + future + "\"}",
+       422, "scheduled_at must be in the future"},
+      {R"({"source_video_id": "job-0::final_subtitled_video.mp4", "account_ids": ["account_dy"],
+           "schedule_mode": "schedule"})", 422, std::nullopt},
+      {R"({"source_video_id": " ", "account_ids": ["account_dy"]})", 422, std::nullopt},
+      {R"({"source_video_id": "job-0::final_subtitled_video.mp4", "account_ids": [" "]})", 422, std::nullopt},
+      {R"([1])", 422, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(*app, "POST", "/api/publish/plans", c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    if (c.detail) {
+      EXPECT_EQ(answer.body, (Json{{"detail", *c.detail}})) << c.body;
+    }
+  }
+  EXPECT_TRUE(store->list_publish_plans().empty());
+}
+
+TEST_F(PublishRoutesTest, DouyinTasksOfAPlan) {
+  const std::string no_douyin = create_plan({"account_ks"});
+  for (const char* action : {"upload-video", "publish"}) {
+    const auto refused = call(*app, "POST", "/api/publish/plans/" + no_douyin + "/douyin/" + action);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body, (Json{{"detail", "publish plan has no Douyin account"}}));
+    const auto unknown = call(*app, "POST", "/api/publish/plans/publish_x/douyin/" + std::string(action));
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, (Json{{"detail", "Publish plan not found"}}));
+  }
+
+  const std::string id = create_plan({"account_ks", "account_dy"});
+  const auto upload = call(*app, "POST", "/api/publish/plans/" + id + "/douyin/upload-video");
+  ASSERT_EQ(upload.status, 201);
+  EXPECT_EQ(upload.body["task_type"], "douyin_publish_upload");
+  EXPECT_EQ(keys_of(upload.body).size(), 12u);
+  EXPECT_EQ(get("/api/publish/plans", "").body["items"][0]["status"], "pending");
+
+  const auto publish = call(*app, "POST", "/api/publish/plans/" + id + "/douyin/publish");
+  ASSERT_EQ(publish.status, 201) << publish.text;
+  const Json& metadata = publish.body["metadata"];
+  EXPECT_EQ(metadata["account_id"], "account_dy");
+  EXPECT_EQ(metadata["title"], "标题");
+  EXPECT_EQ(metadata["hashtags"], Json{"#a"});
+  // The real extractor made the job's still.
+  EXPECT_EQ(fs::path(metadata["cover_path"].get<std::string>()).filename(), "preview_frame.jpg");
+  EXPECT_GT(fs::file_size(metadata["cover_path"].get<std::string>()), 0u);
+  EXPECT_EQ(get("/api/publish/plans", "status=publishing").body["items"].size(), 1u);
+}
+
+}  // namespace
