@@ -12,6 +12,8 @@
 #include "tavirel_api/avatar_runtime/provisioner.hpp"
 #include "tavirel_api/browser/browser_tasks.hpp"
 #include "tavirel_api/browser/browser_workers.hpp"
+#include "tavirel_api/browser/platform_accounts.hpp"
+#include "tavirel_api/browser/publish.hpp"
 #include "tavirel_api/config/model_registry.hpp"
 #include "tavirel_api/copy_extract/browser_task_script.hpp"
 #include "tavirel_api/copy_extract/media_fetchers.hpp"
@@ -119,6 +121,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   store->init();
   state.store.set(store);
   state.browser_tasks.set(std::make_shared<BrowserTaskService>(store, settings.release_privacy));
+  state.platform_accounts.set(
+      std::make_shared<PlatformAccountService>(state.settings.get(), store, state.browser_tasks.get()));
   state.browser_workers.set(std::make_shared<BrowserWorkerRegistry>());
 
   // Providers are checked per call, so a missing key never stops the server.
@@ -142,6 +146,7 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   auto jobs = std::make_shared<JobService>(state.settings.get(), store, std::move(job_parts));
   jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
   state.jobs.set(jobs);
+  state.publish.set(std::make_shared<PublishService>(store, jobs, state.browser_tasks.get()));
 
   state.models.set(std::make_shared<ModelRegistry>(settings));
 
@@ -187,6 +192,9 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   auto record = std::make_shared<const Settings>(settings);
   state.settings.set(record);
   state.rewriter.set(std::make_shared<RewriteService>(record));
+  state.platform_accounts.get()->set_settings(record);
+  state.publish.get()->set_jobs(state.jobs.get());
+  state.publish.get()->set_browser_tasks(state.browser_tasks.get());
   state.browser_tasks.get()->set_release_privacy(record->release_privacy);
   state.projects.get()->set_settings(record);
   if (auto jobs = state.jobs.get()) {

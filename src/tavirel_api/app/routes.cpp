@@ -9,7 +9,9 @@
 #include "tavirel_api/app/job_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
+#include "tavirel_api/app/platform_account_routes.hpp"
 #include "tavirel_api/app/project_routes.hpp"
+#include "tavirel_api/app/publish_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/app/subtitle_routes.hpp"
 #include "tavirel_api/config/model_registry.hpp"
@@ -114,6 +116,16 @@ void register_routes(App& app) {
   add("GET", "/api/jobs/{job_id}/logs", get_job_logs);
   add("GET", "/api/jobs/{job_id}/artifacts", get_job_artifacts);
   add("GET", "/api/jobs/{job_id}/artifacts/{artifact_name}/content", get_job_artifact_content);
+  add("GET", "/api/platform-accounts", list_platform_accounts);
+  add("POST", "/api/platform-accounts/login-sessions", create_platform_account_login_session);
+  add("POST", "/api/platform-accounts/{account_id}/open", open_platform_account);
+  add("DELETE", "/api/platform-accounts/{account_id}", delete_platform_account);
+  add("GET", "/api/publish/videos", list_publish_videos);
+  add("GET", "/api/publish/plans", list_publish_plans);
+  add("POST", "/api/publish/plans", create_publish_plan);
+  add("DELETE", "/api/publish/plans/{plan_id}", delete_publish_plan);
+  add("POST", "/api/publish/plans/{plan_id}/douyin/upload-video", create_douyin_publish_upload_task);
+  add("POST", "/api/publish/plans/{plan_id}/douyin/publish", create_douyin_publish_task);
   add("POST", "/api/browser-tasks", create_browser_task);
   add("GET", "/api/browser-tasks", list_browser_tasks);
   add("POST", "/api/browser-tasks/claim-next", claim_next_browser_task);
