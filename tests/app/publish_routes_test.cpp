@@ -3,11 +3,14 @@
 // cover comes from the real preview-frame extractor.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/media.hpp"
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/browser/publish.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/process.hpp"
 #include "tavirel_api/http/message.hpp"
 #include "tavirel_api/http/server.hpp"
 #include "tavirel_api/store/store.hpp"
@@ -178,6 +181,66 @@ TEST_F(PublishRoutesTest, DouyinTasksOfAPlan) {
   EXPECT_EQ(fs::path(metadata["cover_path"].get<std::string>()).filename(), "preview_frame.jpg");
   EXPECT_GT(fs::file_size(metadata["cover_path"].get<std::string>()), 0u);
   EXPECT_EQ(get("/api/publish/plans", "status=publishing").body["items"].size(), 1u);
+}
+
+// A running server and the stand-in worker: an account logged in and opened, a plan's video
+// uploaded and published, the plan following the worker's outcome.
+TEST_F(PublishRoutesTest, StandInWorkerLogsInUploadsAndPublishes) {
+  http::Server server(app->router, app->cors, {"127.0.0.1", 0, 8});
+  ASSERT_TRUE(server.bind());
+  std::thread serving([&] { server.run(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+  auto worker = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{TAVIREL_BROWSER_WORKER_STANDIN_EXE, "--server", url, "--progress", "waiting_for_user"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const auto result = run_process(argv, options);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    return result;
+  };
+  const std::string account_json = R"({"display_name":"创作者小明","platform_user_id":"dy-42","follower_count":"1.2万"})";
+
+  const auto session = call(*app, "POST", "/api/platform-accounts/login-sessions", R"({"platform":"douyin"})");
+  ASSERT_EQ(session.status, 201);
+  worker({"--account", account_json});
+  const auto accounts = call(*app, "GET", "/api/platform-accounts").body;
+  Json account;
+  for (const auto& a : accounts)
+    if (a["platform_user_id"] == "dy-42") account = a;
+  ASSERT_TRUE(account.is_object()) << accounts.dump();
+  EXPECT_EQ(account["display_name"], "创作者小明");
+  EXPECT_EQ(account["follower_count"], "1.2万");
+  EXPECT_TRUE(fs::exists(fs::path(account["profile_dir"].get<std::string>()) / "Cookies"));
+  EXPECT_FALSE(fs::exists(session.body["profile_dir"].get<std::string>()));
+  const std::string account_id = account["account_id"];
+
+  const auto open = call(*app, "POST", "/api/platform-accounts/" + account_id + "/open");
+  ASSERT_EQ(open.status, 201);
+  worker({"--account", account_json});
+  EXPECT_EQ(call(*app, "GET", "/api/browser-tasks/" + open.body["task_id"].get<std::string>()).body["status"],
+            "succeeded");
+
+  const std::string plan_id = create_plan({account_id});
+  auto plan_status = [&] {
+    for (const auto& p : get("/api/publish/plans", "").body["items"])
+      if (p["plan_id"] == plan_id) return p["status"].get<std::string>() + ":" + p["error"].dump();
+    return std::string("none");
+  };
+  ASSERT_EQ(call(*app, "POST", "/api/publish/plans/" + plan_id + "/douyin/upload-video").status, 201);
+  worker({});
+  EXPECT_EQ(plan_status(), "pending:null");
+  ASSERT_EQ(call(*app, "POST", "/api/publish/plans/" + plan_id + "/douyin/publish").status, 201);
+  EXPECT_EQ(plan_status(), "publishing:null");
+  worker({});
+  EXPECT_EQ(plan_status(), "published:null");
+
+  ASSERT_EQ(call(*app, "POST", "/api/publish/plans/" + plan_id + "/douyin/publish").status, 201);
+  worker({"--outcome", "douyin_publish=failed", "--error", "发布页面加载失败"});
+  EXPECT_EQ(plan_status(), "failed:\"发布页面加载失败\"");
+
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
