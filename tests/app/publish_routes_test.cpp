@@ -90,7 +90,7 @@ TEST_F(PublishRoutesTest, VideosArePagedWithinTheLimits) {
   EXPECT_EQ(page.body["has_more"], true);
 
   EXPECT_EQ(get("/api/publish/videos", "limit=50").status, 200);
-  const auto past = get("/api/publish/videos", "offset=7");
+  const auto past = get("/api/publish/videos", "offset=9223372036854775807&limit=50");
   EXPECT_EQ(past.body["items"], Json::array());
   EXPECT_EQ(past.body["next_offset"], nullptr);
   EXPECT_EQ(past.body["has_more"], false);

@@ -147,7 +147,8 @@ PublishVideoResourcePage PublishService::list_videos(const PublishVideoQuery& qu
     if (position >= query.offset && position - query.offset < query.limit) page.items.push_back(std::move(*entry));
     ++position;
   }
-  if (query.offset + query.limit < position) page.next_offset = query.offset + query.limit;
+  // offset + limit < count, written so that no offset a client sends can overflow.
+  if (query.limit < position && query.offset < position - query.limit) page.next_offset = query.offset + query.limit;
   page.has_more = page.next_offset.has_value();
   return page;
 }
