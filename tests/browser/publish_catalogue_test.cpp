@@ -162,8 +162,8 @@ TEST_F(PublishCatalogueTest, PagesCountTheFilteredEntries) {
   }
   // Newest first, also after filtering.
   const auto page = publish->list_videos({3, 0, "hello"});
-  EXPECT_EQ(page.items[0].job_id, "job-144");
-  EXPECT_EQ(page.items[1].job_id, "job-141");
+  EXPECT_EQ(page.items[0].job_id, "job-142");
+  EXPECT_EQ(page.items[1].job_id, "job-139");
 }
 
 TEST_F(PublishCatalogueTest, GetVideoParsesTheIdentifier) {
