@@ -68,11 +68,12 @@ TEST_F(FfmpegFetcherTest, CommandLineAsFixed) {
   FfmpegRemoteMediaFetcher fetcher(program, dir.path() / "out", fake.runner(), 77);
   const FetchedMedia media = fetcher("https://cdn/x/index.m3u8?t=1", std::nullopt);
   const Strings& c = *fake.command;
-  ASSERT_EQ(c.size(), 12u);
+  ASSERT_EQ(c.size(), 11u);
   EXPECT_EQ(Strings(c.begin(), c.end() - 1),
             (Strings{program.string(), "-y", "-v", "error", "-i", "https://cdn/x/index.m3u8?t=1", "-c", "copy",
                      "-movflags", "+faststart"}));
-  EXPECT_TRUE(Regex((dir.path() / "out").string() + "/browser_media_[0-9a-f]{32}\\.mp4").full_match(c.back()));
+  EXPECT_EQ(fs::path(c.back()).parent_path(), dir.path() / "out");
+  EXPECT_TRUE(Regex("browser_media_[0-9a-f]{32}\\.mp4").full_match(fs::path(c.back()).filename().string()));
   EXPECT_EQ(*fake.cwd, dir.path() / "out");
   EXPECT_EQ(media.final_url, "https://cdn/x/index.m3u8?t=1");
   EXPECT_EQ(media.content_type, "video/mp4");
@@ -170,7 +171,8 @@ class StreamCopyTest : public ::testing::Test {
                               (dir.path() / "hls/seg%d.ts").string(), (dir.path() / "hls/index.m3u8").string()});
     tavirel_test::make_media({"-f", "lavfi", "-i", "sine=d=0.5", "-c:a", "libmp3lame", (dir.path() / "tone.mp3").string()});
     site.serve_file("/live/index.m3u8", dir.path() / "hls/index.m3u8", "application/vnd.apple.mpegurl");
-    site.serve_file("/live/seg0.ts", dir.path() / "hls/seg0.ts", "video/mp2t");
+    for (const char* segment : {"seg0.ts", "seg1.ts", "seg2.ts"})
+      site.serve_file(std::string("/live/") + segment, dir.path() / "hls" / segment, "video/mp2t");
     site.serve_file("/tone.mp3", dir.path() / "tone.mp3", "audio/mpeg");
     site.serve("/evil.m3u8",
                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nfile://" + (dir.path() / "hls/seg0.ts").string() +
