@@ -1,6 +1,7 @@
 // The browser task and worker routes through the application's route table over a temporary root,
 // and end to end against a running server with the stand-in browser worker.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 #include "tavirel_api/browser/browser_tasks.hpp"
 #include "tavirel_api/config/settings.hpp"
 #include "tavirel_api/core/process.hpp"
+#include "tavirel_api/http/message.hpp"
 #include "tavirel_api/http/server.hpp"
 
 using namespace tavirel_api;
@@ -27,7 +29,25 @@ class BrowserTaskRoutes : public ::testing::Test {
   BrowserTaskRoutes() : app(create_app(*settings_in(tmp.path()))) {}
 
   Answer post(const std::string& path, const Json& body) { return call(*app, "POST", path, body.dump()); }
-  Answer get(const std::string& path) { return call(*app, "GET", path); }
+  // A GET whose query goes to the request's query parameters.
+  Answer get(const std::string& target) {
+    const auto q = target.find('?');
+    if (q == std::string::npos) return call(*app, "GET", target);
+    http::Request rq("GET", target.substr(0, q));
+    std::multimap<std::string, std::string> query;
+    httplib::detail::parse_query_text(target.substr(q + 1), query);
+    rq.set_headers({{"Host", "127.0.0.1:8001"}});
+    rq.set_query(std::move(query));
+    http::Server server(app->router, app->cors, {});
+    const http::Response r = handle_request(server, rq);
+    Answer a{r.status, r.body, nullptr};
+    try {
+      a.body = Json::parse(r.body);
+    } catch (const std::exception&) {
+      a.body = r.body;
+    }
+    return a;
+  }
   Json create(const std::string& type = "douyin_extract", const Json& metadata = Json::object()) {
     const auto a = post("/api/browser-tasks",
                         Json{{"task_type", type}, {"source_text", " https://v.douyin.com/x/ "}, {"metadata", metadata}});
