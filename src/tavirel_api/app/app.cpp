@@ -1,5 +1,7 @@
 #include "tavirel_api/app/app.hpp"
 
+#include <limits>
+
 #include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
@@ -9,7 +11,14 @@
 #include "tavirel_api/avatar/duix.hpp"
 #include "tavirel_api/avatar/duix_runtime.hpp"
 #include "tavirel_api/avatar_runtime/provisioner.hpp"
+#include "tavirel_api/browser/browser_tasks.hpp"
+#include "tavirel_api/browser/browser_workers.hpp"
+#include "tavirel_api/browser/platform_accounts.hpp"
+#include "tavirel_api/browser/publish.hpp"
 #include "tavirel_api/config/model_registry.hpp"
+#include "tavirel_api/copy_extract/browser_task_script.hpp"
+#include "tavirel_api/copy_extract/media_fetchers.hpp"
+#include "tavirel_api/copy_extract/script_service.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/http_client.hpp"
 #include "tavirel_api/core/log.hpp"
@@ -59,6 +68,45 @@ void remove_interrupted_writes(const Settings& settings) {
 
 }  // namespace
 
+namespace {
+
+// Copy and script extraction, in their order: share texts, the script cache, the two media
+// downloaders over the one asset service, and the two script extractions sharing that cache.
+void build_copy_extraction(App& app) {
+  auto& state = app.state;
+  const auto settings = state.settings.get();
+  state.copy_extractor.set(std::make_shared<CopyExtractService>());
+  state.copy_script_cache.set(
+      std::make_shared<CopyScriptExtractionCache>(settings->data_dir / "cache" / "copy-script-extract"));
+  state.media_downloader.set(std::make_shared<MediaDownloader>(state.assets.get()));
+  state.browser_stream_media_downloader.set(std::make_shared<MediaDownloader>(
+      state.assets.get(), FfmpegRemoteMediaFetcher(settings->ffmpeg_exe, settings->outputs_dir / "browser_media", {},
+                                                   static_cast<int>(std::min<std::int64_t>(settings->media_download_timeout_seconds,
+                                                                            std::numeric_limits<int>::max())))));
+  const auto downloader = script_media_downloader(state.media_downloader.get());
+  const auto extractor = script_audio_extractor(state.audio_extractor.get());
+  const auto transcriber = script_transcriber(state.asr_transcriber.get());
+  const std::string engine(rec::to_text(settings->asr_engine));
+  state.copy_script_extractor.set(std::make_shared<CopyScriptExtractionService>(CopyScriptExtractionParts{
+      .copy_extractor = state.copy_extractor.get(),
+      .media_downloader = downloader,
+      .audio_extractor = extractor,
+      .asr_transcriber = transcriber,
+      .script_cache = state.copy_script_cache.get(),
+      .asr_engine = engine}));
+  state.browser_task_script_extractor.set(
+      std::make_shared<BrowserTaskScriptExtractionService>(BrowserTaskScriptExtractionParts{
+          .browser_tasks = state.browser_tasks.get(),
+          .media_downloader = downloader,
+          .stream_media_downloader = script_media_downloader(state.browser_stream_media_downloader.get()),
+          .audio_extractor = extractor,
+          .asr_transcriber = transcriber,
+          .script_cache = state.copy_script_cache.get(),
+          .asr_engine = engine}));
+}
+
+}  // namespace
+
 // The services are built in a fixed order: each uses only what was built before it.
 std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   auto app = std::make_unique<App>();
@@ -77,6 +125,10 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   auto store = std::make_shared<Store>(settings.database_path);
   store->init();
   state.store.set(store);
+  state.browser_tasks.set(std::make_shared<BrowserTaskService>(store, settings.release_privacy));
+  state.platform_accounts.set(
+      std::make_shared<PlatformAccountService>(state.settings.get(), store, state.browser_tasks.get()));
+  state.browser_workers.set(std::make_shared<BrowserWorkerRegistry>());
 
   // Providers are checked per call, so a missing key never stops the server.
   state.rewriter.set(std::make_shared<RewriteService>(state.settings.get()));
@@ -99,6 +151,7 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   auto jobs = std::make_shared<JobService>(state.settings.get(), store, std::move(job_parts));
   jobs->mark_interrupted_jobs_failed(JOBS_INTERRUPTED_MESSAGE);
   state.jobs.set(jobs);
+  state.publish.set(std::make_shared<PublishService>(store, jobs, state.browser_tasks.get()));
 
   // Runs a previous process left running can't go on: their threads ended with it.
   state.workflows.set(std::make_shared<WorkflowRunService>(store, state.projects.get()));
@@ -119,6 +172,7 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
 
   state.audio_extractor.set(std::make_shared<AudioExtractionService>(state.settings.get(), assets));
   state.asr_transcriber.set(std::make_shared<AsrTranscriptionService>(assets, state.settings.get()));
+  build_copy_extraction(*app);
 
   // A template that fails its validation stops the start; later look-ups then cost nothing.
   subtitle_templates::load_subtitle_templates();
@@ -148,6 +202,10 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   auto record = std::make_shared<const Settings>(settings);
   state.settings.set(record);
   state.rewriter.set(std::make_shared<RewriteService>(record));
+  state.platform_accounts.get()->set_settings(record);
+  state.publish.get()->set_jobs(state.jobs.get());
+  state.publish.get()->set_browser_tasks(state.browser_tasks.get());
+  state.browser_tasks.get()->set_release_privacy(record->release_privacy);
   state.projects.get()->set_settings(record);
   if (auto jobs = state.jobs.get()) {
     jobs->set_settings(record);
@@ -181,6 +239,11 @@ void apply_runtime_settings(App& app, const Settings& settings) {
     workflows->set_projects(state.projects.get());
     configure_workflow_runtime(app);
   }
+  // Both script extractions move to the new recogniser and engine, each pair in one step.
+  const auto transcriber = script_transcriber(state.asr_transcriber.get());
+  const std::string engine(rec::to_text(record->asr_engine));
+  if (auto copy_scripts = state.copy_script_extractor.get()) copy_scripts->set_asr(transcriber, engine);
+  if (auto task_scripts = state.browser_task_script_extractor.get()) task_scripts->set_asr(transcriber, engine);
 }
 
 }  // namespace tavirel_api

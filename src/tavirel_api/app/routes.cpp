@@ -2,13 +2,16 @@
 #include "tavirel_api/app/ai_routes.hpp"
 #include "tavirel_api/app/app.hpp"
 #include "tavirel_api/app/asset_routes.hpp"
+#include "tavirel_api/app/browser_task_routes.hpp"
 #include "tavirel_api/app/copy_extract_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/duix_runtime_routes.hpp"
 #include "tavirel_api/app/job_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
+#include "tavirel_api/app/platform_account_routes.hpp"
 #include "tavirel_api/app/project_routes.hpp"
+#include "tavirel_api/app/publish_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/app/subtitle_routes.hpp"
 #include "tavirel_api/app/workflow_routes.hpp"
@@ -118,6 +121,27 @@ void register_routes(App& app) {
   add("GET", "/api/jobs/{job_id}/logs", get_job_logs);
   add("GET", "/api/jobs/{job_id}/artifacts", get_job_artifacts);
   add("GET", "/api/jobs/{job_id}/artifacts/{artifact_name}/content", get_job_artifact_content);
+  add("GET", "/api/platform-accounts", list_platform_accounts);
+  add("POST", "/api/platform-accounts/login-sessions", create_platform_account_login_session);
+  add("POST", "/api/platform-accounts/{account_id}/open", open_platform_account);
+  add("DELETE", "/api/platform-accounts/{account_id}", delete_platform_account);
+  add("GET", "/api/publish/videos", list_publish_videos);
+  add("GET", "/api/publish/plans", list_publish_plans);
+  add("POST", "/api/publish/plans", create_publish_plan);
+  add("DELETE", "/api/publish/plans/{plan_id}", delete_publish_plan);
+  add("POST", "/api/publish/plans/{plan_id}/douyin/upload-video", create_douyin_publish_upload_task);
+  add("POST", "/api/publish/plans/{plan_id}/douyin/publish", create_douyin_publish_task);
+  add("POST", "/api/browser-tasks", create_browser_task);
+  add("GET", "/api/browser-tasks", list_browser_tasks);
+  add("POST", "/api/browser-tasks/claim-next", claim_next_browser_task);
+  add("GET", "/api/browser-tasks/{task_id}", get_browser_task);
+  add("GET", "/api/browser-tasks/{task_id}/logs", get_browser_task_logs);
+  add("POST", "/api/browser-tasks/{task_id}/claim", claim_browser_task);
+  add("POST", "/api/browser-tasks/{task_id}/update", update_browser_task);
+  add("POST", "/api/browser-tasks/{task_id}/cancel", cancel_browser_task);
+  add("POST", "/api/browser-workers/heartbeat", browser_worker_heartbeat);
+  add("GET", "/api/browser-workers/health", browser_worker_health);
+  add("POST", "/api/browser-tasks/{task_id}/extract-script", extract_browser_task_script);
   add("GET", "/api/models", list_models);
   add("GET", "/api/subtitle/templates", list_subtitle_templates);
   add("GET", "/api/subtitle/effects", list_subtitle_effects);
@@ -137,6 +161,10 @@ void register_routes(App& app) {
   add("DELETE", "/api/libraries/{library_type}/items/{item_id}", delete_library_item);
   add("POST", "/api/rewrite/script", rewrite_script);
   add("POST", "/api/ai/generate-text", generate_text);
+  add("POST", "/api/copy/extract", extract_copy);
+  add("POST", "/api/copy/extract-script", extract_copy_script);
+  add("POST", "/api/copy/extract-script-cache", lookup_copy_script_cache);
+  add("POST", "/api/copy/download-media", download_copy_media);
   add("POST", "/api/copy/extract-audio", extract_copy_audio);
   add("POST", "/api/copy/transcribe-audio", transcribe_copy_audio);
 }

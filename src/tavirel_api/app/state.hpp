@@ -23,6 +23,15 @@ class WorkflowRunService;
 class WorkflowResourceGovernor;
 class WorkflowAutoRunner;
 class WorkflowScheduler;
+class BrowserTaskService;
+class BrowserWorkerRegistry;
+class PlatformAccountService;
+class PublishService;
+class CopyExtractService;
+class CopyScriptExtractionCache;
+class MediaDownloader;
+class CopyScriptExtractionService;
+class BrowserTaskScriptExtractionService;
 
 struct AppState {
   Slot<const Settings> settings;
@@ -43,6 +52,17 @@ Slot<AudioExtractionService> audio_extractor;
   Slot<WorkflowResourceGovernor> workflow_resource_governor;
   Slot<WorkflowAutoRunner> workflow_runner;
   Slot<WorkflowScheduler> workflow_scheduler;  // its polling starts with the first immediate run
+  Slot<BrowserTaskService> browser_tasks;  // release privacy re-set by a settings change
+  Slot<BrowserWorkerRegistry> browser_workers;
+  Slot<PlatformAccountService> platform_accounts;  // settings re-pointed by a settings change
+  Slot<PublishService> publish;  // jobs and browser tasks re-pointed by a settings change
+  Slot<CopyExtractService> copy_extractor;
+  Slot<CopyScriptExtractionCache> copy_script_cache;  // shared by both script extractions
+  Slot<MediaDownloader> media_downloader;               // plain HTTP
+  Slot<MediaDownloader> browser_stream_media_downloader;  // FFmpeg stream copies
+  // Both keep their instance; a settings change swaps their transcriber and engine.
+  Slot<CopyScriptExtractionService> copy_script_extractor;
+  Slot<BrowserTaskScriptExtractionService> browser_task_script_extractor;
 };
 
 }  // namespace tavirel_api

@@ -98,6 +98,40 @@ WHERE task_id = ?)",
   });
 }
 
+BrowserTaskChange Store::update_browser_task_from(const std::string& task_id, const BrowserTaskUpdate& update,
+                                                  const std::vector<BrowserTaskStatus>& from) const {
+  const sql::Param result_json = result_param(update.result);
+  std::string query = R"(UPDATE browser_tasks
+SET status = ?,
+    claimed_by = COALESCE(?, claimed_by),
+    message = ?,
+    result_json = ?,
+    error = ?,
+    updated_at = ?
+WHERE task_id = ? AND status IN ()";
+  sql::Params params{col::enum_param(update.status), update.claimed_by, update.message, result_json, update.error,
+                     utc_now_iso(), task_id};
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    query += i == 0 ? "?" : ", ?";
+    params.push_back(col::enum_param(from[i]));
+  }
+  query += ")\nRETURNING *";
+  auto c = connect();
+  // The refused change reads the task in the same transaction, so the status it reports is the
+  // one that refused it.
+  std::vector<sql::Row> rows;
+  const bool applied = sql::write_transaction(*c, [&](sql::Connection& tx) {
+    rows = tx.query(query, params);
+    if (!rows.empty()) return true;
+    rows = tx.query("SELECT * FROM browser_tasks WHERE task_id = ?", {task_id});
+    return false;
+  });
+  BrowserTaskChange change;
+  change.applied = applied;
+  if (!rows.empty()) change.task = browser_task_from_row(rows.front());
+  return change;
+}
+
 void Store::append_browser_task_log(const std::string& task_id, const std::string& message) const {
   auto c = connect();
   sql::write_transaction(*c, [&](sql::Connection& tx) {

@@ -79,6 +79,13 @@ struct BrowserTaskUpdate {
   std::optional<std::string> error = std::nullopt;
 };
 
+// What Store::update_browser_task_from found: `applied` when the task's status allowed the change;
+// `task` is the task after the change, or as found when refused; none when the id names no task.
+struct BrowserTaskChange {
+  bool applied = false;
+  std::optional<BrowserTaskRecord> task;
+};
+
 struct AssetDeletion {
   bool asset_deleted = false;
   std::int64_t library_items_deleted = 0;
@@ -155,6 +162,10 @@ class Store {
   std::optional<BrowserTaskRecord> claim_next_browser_task(const std::string& worker_id) const;
   std::optional<BrowserTaskRecord> get_browser_task(const std::string& task_id) const;
   void update_browser_task(const std::string& task_id, const BrowserTaskUpdate& update) const;
+  // The same change made only while the task's status is one of `from`: the check and the write
+  // are one statement, so of two concurrent changes at most one sees the status it expects.
+  BrowserTaskChange update_browser_task_from(const std::string& task_id, const BrowserTaskUpdate& update,
+                                             const std::vector<BrowserTaskStatus>& from) const;
   void append_browser_task_log(const std::string& task_id, const std::string& message) const;
   // "[<created_at>] <message>" lines in the order they were appended, joined by "\n".
   std::string read_browser_task_log(const std::string& task_id) const;
