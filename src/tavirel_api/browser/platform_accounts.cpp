@@ -26,12 +26,6 @@ constexpr mode_t PRIVATE_DIR_MODE = 0700;
 
 const Json NULL_JSON;
 
-const Json& member(const std::optional<Json>& object, const char* key) {
-  if (!object || !object->is_object()) return NULL_JSON;
-  const auto it = object->find(key);
-  return it == object->end() ? NULL_JSON : *it;
-}
-
 const Json& member(const Json& object, const char* key) {
   if (!object.is_object()) return NULL_JSON;
   const auto it = object.find(key);

@@ -152,7 +152,7 @@ void JobService::discard_new_job(const JobRecord& job) noexcept {
   } catch (...) {
   }
   const auto settings = this->settings();
-  for (const fs::path folder : {fs::path(job.artifact_dir), fs::path(job.job_dir)}) {
+  for (const fs::path& folder : {fs::path(job.artifact_dir), fs::path(job.job_dir)}) {
     try {
       ensure_job_delete_path_is_safe(*settings, fs::weakly_canonical(fs::absolute(folder)));
       std::error_code ignored;
