@@ -241,6 +241,7 @@ TEST(GpuTelemetry, ChainWarningsInOrderAndTheLastResort) {
 
   // nvidia-smi fails (detail rules); the Windows inventory answers without loads.
   win.add_program("powershell");
+  win.nvml_missing = true;
   win.runner.commands.clear();
   struct Case {
     ProcessResult smi;
