@@ -4,6 +4,7 @@
 
 #include "tavirel_api/ai_text/rewrite.hpp"
 #include "tavirel_api/app/duix_runtime_routes.hpp"
+#include "tavirel_api/app/host_routes.hpp"
 #include "tavirel_api/app/settings_lifecycle.hpp"
 #include "tavirel_api/app/workflow_routes.hpp"
 #include "tavirel_api/assets/asset_service.hpp"
@@ -120,6 +121,9 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   settings.ensure_dirs();
   remove_interrupted_writes(settings);
   state.settings.set(std::make_shared<const Settings>(settings));
+  state.update_service.set(make_update_service(state.settings.get()));
+  // May run the bundled Visual C++ installer before anything else is built.
+  ensure_windows_runtime_prerequisites(*app, settings);
 
   // The store is created and migrated before anything is built on it.
   auto store = std::make_shared<Store>(settings.database_path);
@@ -159,6 +163,8 @@ std::unique_ptr<App> create_app(std::optional<Settings> given, AppParts parts) {
   configure_workflow_runtime(*app);
 
   state.models.set(std::make_shared<ModelRegistry>(settings));
+  state.system_fonts.set(make_system_font_service(settings));
+  state.system_telemetry.set(make_gpu_telemetry_service(state.settings.get()));
 
   // Assets import the built-in background music; voice references are transcribed by the
   // configured recogniser.
@@ -201,6 +207,7 @@ void apply_runtime_settings(App& app, const Settings& settings) {
   auto& state = app.state;
   auto record = std::make_shared<const Settings>(settings);
   state.settings.set(record);
+  ensure_windows_runtime_prerequisites(app, settings);
   state.rewriter.set(std::make_shared<RewriteService>(record));
   state.platform_accounts.get()->set_settings(record);
   state.publish.get()->set_jobs(state.jobs.get());
@@ -230,6 +237,8 @@ void apply_runtime_settings(App& app, const Settings& settings) {
     }
   }
   state.models.set(std::make_shared<ModelRegistry>(settings));
+  state.system_fonts.set(make_system_font_service(settings));
+  state.system_telemetry.set(make_gpu_telemetry_service(record));
   state.assets.get()->set_settings(record);
   state.assets.get()->set_voice_reference_transcriber(build_voice_reference_asr_transcriber(record));
   // Extraction keeps its instance; transcription is rebuilt around the new engines.

@@ -6,6 +6,7 @@
 #include "tavirel_api/app/copy_extract_routes.hpp"
 #include "tavirel_api/app/desktop.hpp"
 #include "tavirel_api/app/duix_runtime_routes.hpp"
+#include "tavirel_api/app/host_routes.hpp"
 #include "tavirel_api/app/job_routes.hpp"
 #include "tavirel_api/app/library_routes.hpp"
 #include "tavirel_api/app/model_engine_settings.hpp"
@@ -77,6 +78,11 @@ void register_routes(App& app) {
   };
   using namespace routes;
   add("GET", "/api/health", health, /*immediate=*/true);
+  add("POST", "/api/updates/check", check_updates);
+  add("POST", "/api/updates/events", report_update_event);
+  add("GET", "/api/system/gpu", gpu_telemetry);
+  add("GET", "/api/system/fonts", system_fonts);
+  add("POST", "/api/system/fonts/import", import_system_font);
   add("GET", "/api/runtime/duix/status", duix_runtime_status);
   add("GET", "/api/runtime/duix/plan", duix_runtime_plan);
   add("GET", "/api/runtime/duix/provision-state", duix_runtime_provision_state);

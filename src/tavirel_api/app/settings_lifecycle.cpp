@@ -52,6 +52,18 @@ Settings migrate_legacy_voice_engine_default(const Settings& settings) {
   return reload_settings_for_current_project(settings);
 }
 
+EnvMap merged_runtime_env(const Settings& settings) {
+  EnvMap env;
+  try {
+    env = load_local_env(settings.project_root);
+  } catch (const std::exception&) {
+  }
+  for (auto& [key, value] : process_environment()) env[key] = value;
+  env["TAVIREL_PROJECT_ROOT"] = settings.project_root.string();
+  env["TAVIREL_PLATFORM"] = settings.platform;
+  return env;
+}
+
 std::vector<std::string> env_server_urls(const EnvMap& env, const std::string& urls_name,
                                          const std::string& legacy_url_name,
                                          const std::vector<std::string>& default_server_urls) {

@@ -13,6 +13,10 @@ namespace tavirel_api {
 Settings migrate_legacy_voice_engine_default(const Settings& settings);
 // A fresh record for the same project root and platform, over the current ".env.local".
 Settings reload_settings_for_current_project(const Settings& settings);
+// The project's ".env.local" under the process environment (the process wins), then
+// TAVIREL_PROJECT_ROOT and TAVIREL_PLATFORM of the settings. A ".env.local" that can't be read
+// counts as empty.
+EnvMap merged_runtime_env(const Settings& settings);
 // The comma list of `urls_name`, then the legacy single server (with the default fallbacks when it
 // names the first default), without duplicates.
 std::vector<std::string> env_server_urls(const EnvMap& env, const std::string& urls_name,

@@ -2,6 +2,7 @@
 // The application state: one slot per service, each swapped atomically when settings change.
 // A handler takes its snapshot (a shared_ptr) at the start of a request and keeps it to the end.
 #include <memory>
+#include <vector>
 
 #include "tavirel_api/core/slot.hpp"
 
@@ -32,9 +33,18 @@ class CopyScriptExtractionCache;
 class MediaDownloader;
 class CopyScriptExtractionService;
 class BrowserTaskScriptExtractionService;
+class LocalUpdateService;
+class SystemFontService;
+class GpuTelemetryService;
+struct WindowsPrerequisiteResult;
 
 struct AppState {
   Slot<const Settings> settings;
+  Slot<LocalUpdateService> update_service;  // built once at start-up, never replaced
+  // The outcome of the Visual C++ runtime check; empty until a check has run (Windows only).
+  Slot<const std::vector<WindowsPrerequisiteResult>> windows_prerequisites;
+  Slot<SystemFontService> system_fonts;
+  Slot<GpuTelemetryService> system_telemetry;
   Slot<Store> store;
   Slot<ProjectService> projects;
   Slot<ModelRegistry> models;

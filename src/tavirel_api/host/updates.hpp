@@ -2,10 +2,17 @@
 // How this installation describes itself to the product's services: release version and channel,
 // package mode, machine architecture and a machine identifier.
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tavirel_api/core/http_client.hpp"
+#include "tavirel_api/core/json.hpp"
 
 namespace tavirel_api {
 
@@ -41,5 +48,65 @@ MachineFingerprint machine_fingerprint();
 std::string machine_id_from_fingerprint(const MachineFingerprint& fingerprint);
 // machine_id_from_fingerprint(machine_fingerprint()).
 std::string host_machine_id();
+
+// ---------------------------------------------------------------------------------------------
+// The update client: asks the product's update service for a newer release and reports update
+// events. It downloads and runs nothing.
+
+struct Settings;
+
+// The update service's primary endpoint, then its fallback. Used only when the primary endpoint
+// itself is configured.
+const std::vector<std::string>& default_update_server_urls();
+inline constexpr std::string_view UPDATE_CHECK_PATH = "/api/client/updates/check";
+inline constexpr std::string_view UPDATE_EVENTS_PATH = "/api/client/updates/events";
+// An answer larger than this is not one the client can use.
+inline constexpr std::size_t MAX_UPDATE_ANSWER_BYTES = 1u << 20;
+
+inline constexpr std::string_view UPDATE_INVALID_RESPONSE_MESSAGE = "更新服务器返回了无法识别的数据。";
+inline constexpr std::string_view UPDATE_UNREACHABLE_MESSAGE = "无法连接更新服务器，请稍后重试。";
+
+class UpdateCheckError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The comma list of the environment variable `env_name` (trimmed, empty pieces dropped), then
+// `fallback_url` trimmed (with the default fallback endpoint after it when it names the primary
+// endpoint), without repeats.
+std::vector<std::string> server_urls_from_env(const std::string& env_name, const std::string& fallback_url = {});
+
+struct LocalUpdateServiceOptions {
+  std::optional<std::string> update_server_url;                // none or empty: TAVIREL_UPDATE_SERVER_URL
+  std::optional<std::vector<std::string>> update_server_urls;  // none or empty: from the environment
+  HttpTransport transport;                                      // empty: the libcurl client
+  std::function<MachineFingerprint()> fingerprint;              // empty: machine_fingerprint
+};
+
+class LocalUpdateService {
+ public:
+  explicit LocalUpdateService(std::shared_ptr<const Settings> settings, LocalUpdateServiceOptions options = {});
+
+  // The update service's answer, or "up to date" when no server is configured.
+  // Throws UpdateCheckError.
+  Json check() const;
+  // The answer to an event report (an object). Throws UpdateCheckError for unrecognisable data.
+  Json report_event(const Json& event) const;
+
+  Json client_context() const;
+  std::vector<std::string> installed_package_ids() const;
+  Json request_update_server(const Json& payload, std::string_view path = UPDATE_CHECK_PATH,
+                             bool fallback_ok = false) const;
+
+  const std::string& update_server_url() const { return update_server_url_; }
+  const std::vector<std::string>& update_server_urls() const { return update_server_urls_; }
+
+ private:
+  std::shared_ptr<const Settings> settings_;
+  std::string update_server_url_;
+  std::vector<std::string> update_server_urls_;
+  HttpTransport transport_;
+  std::function<MachineFingerprint()> fingerprint_;
+};
 
 }  // namespace tavirel_api
