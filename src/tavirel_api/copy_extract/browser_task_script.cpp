@@ -125,10 +125,6 @@ constexpr const char* NO_CANDIDATE = "未捕获到可下载视频，已先回填
 constexpr const char* DOWNLOAD_SERVICE_MISSING = "媒体下载服务未配置";
 constexpr const char* STREAM_DOWNLOAD_SERVICE_MISSING = "流媒体下载服务未配置";
 constexpr const char* DOWNLOAD_FAILED = "视频下载失败：";
-constexpr const char* NOT_AUDIO_OR_VIDEO = "下载的素材不是音频或视频，无法识别文案。";
-constexpr const char* NO_AUDIO_EXTRACTOR = "音频抽取服务未配置。";
-constexpr const char* NO_TEMPORARY_AUDIO_EXTRACTOR = "临时音频抽取服务未配置。";
-constexpr const char* AUDIO_EXTRACTION_FAILED = "音频抽取失败：";
 constexpr const char* NO_TEMPORARY_TRANSCRIBER = "临时音频识别服务未配置。";
 constexpr const char* NO_TRANSCRIBER = "语音识别服务未配置。";
 constexpr const char* RECOGNITION_FAILED = "语音识别失败：";
@@ -180,52 +176,6 @@ BrowserTaskScriptExtractionService::Downloaded BrowserTaskScriptExtractionServic
   if (downloader->offers_temporary()) out.temporary_asset = downloader->download_temporary(request).temporary_asset;
   else out.asset = downloader->download(request).asset;
   return out;
-}
-
-std::optional<AssetRecord> BrowserTaskScriptExtractionService::prepare_audio(const AssetRecord& media,
-                                                                             std::vector<std::string>& warnings) const {
-  if (media.asset_type == AssetType::audio) return media;
-  if (media.asset_type != AssetType::video) {
-    warnings.emplace_back(NOT_AUDIO_OR_VIDEO);
-    return std::nullopt;
-  }
-  if (!audio_extractor_) {
-    warnings.emplace_back(NO_AUDIO_EXTRACTOR);
-    return std::nullopt;
-  }
-  try {
-    return audio_extractor_->extract(AudioExtractionRequest{media.asset_id}).audio_asset;
-  } catch (const FileNotFoundError& e) {
-    warnings.push_back(AUDIO_EXTRACTION_FAILED + std::string(e.what()));
-  } catch (const AudioExtractionError& e) {
-    warnings.push_back(AUDIO_EXTRACTION_FAILED + std::string(e.what()));
-  }
-  return std::nullopt;
-}
-
-std::optional<TemporaryAssetRecord> BrowserTaskScriptExtractionService::prepare_temporary_audio(
-    const TemporaryAssetRecord& media, std::vector<std::string>& warnings) const {
-  if (media.asset_type == AssetType::audio) return media;
-  if (media.asset_type != AssetType::video) {
-    warnings.emplace_back(NOT_AUDIO_OR_VIDEO);
-    return std::nullopt;
-  }
-  if (!audio_extractor_) {
-    warnings.emplace_back(NO_AUDIO_EXTRACTOR);
-    return std::nullopt;
-  }
-  if (!audio_extractor_->offers_temporary()) {
-    warnings.emplace_back(NO_TEMPORARY_AUDIO_EXTRACTOR);
-    return std::nullopt;
-  }
-  try {
-    return audio_extractor_->extract_temporary(media).audio_temp_asset;
-  } catch (const FileNotFoundError& e) {
-    warnings.push_back(AUDIO_EXTRACTION_FAILED + std::string(e.what()));
-  } catch (const AudioExtractionError& e) {
-    warnings.push_back(AUDIO_EXTRACTION_FAILED + std::string(e.what()));
-  }
-  return std::nullopt;
 }
 
 CopyScriptExtractResponse BrowserTaskScriptExtractionService::extract_script(const std::string& task_id) const {
@@ -299,11 +249,11 @@ CopyScriptExtractResponse BrowserTaskScriptExtractionService::extract_script(con
   std::optional<TemporaryAssetRecord> audio_temp_asset;
   if (media.temporary_asset) {
     step = start_timer();
-    audio_temp_asset = prepare_temporary_audio(*media.temporary_asset, warnings);
+    audio_temp_asset = prepare_temporary_script_audio(*media.temporary_asset, audio_extractor_.get(), warnings);
     record_timing(diagnostics, "audio_extract_ms", step);
   } else if (media.asset) {
     step = start_timer();
-    audio_asset = prepare_audio(*media.asset, warnings);
+    audio_asset = prepare_script_audio(*media.asset, audio_extractor_.get(), warnings);
     record_timing(diagnostics, "audio_extract_ms", step);
   }
 

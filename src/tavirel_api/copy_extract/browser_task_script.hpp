@@ -92,9 +92,6 @@ class BrowserTaskScriptExtractionService {
   };
   Downloaded download_with(ScriptMediaDownloader* downloader, const char* missing_message, const Json& candidate,
                            std::string_view source_platform, const std::optional<std::string>& source_title) const;
-  std::optional<AssetRecord> prepare_audio(const AssetRecord& media, std::vector<std::string>& warnings) const;
-  std::optional<TemporaryAssetRecord> prepare_temporary_audio(const TemporaryAssetRecord& media,
-                                                              std::vector<std::string>& warnings) const;
 
   std::shared_ptr<BrowserTaskService> browser_tasks_;
   std::shared_ptr<ScriptMediaDownloader> media_downloader_;

@@ -104,25 +104,51 @@ MediaDownloadResponse CopyScriptExtractionService::download_media(const CopyExtr
   return fallback_media_downloader_->download(request);
 }
 
-std::optional<AssetRecord> CopyScriptExtractionService::prepare_audio(const AssetRecord& media_asset,
-                                                                      std::vector<std::string>& warnings) const {
-  if (media_asset.asset_type == AssetType::audio) return media_asset;
-  if (media_asset.asset_type != AssetType::video) {
+namespace {
+
+constexpr const char* NO_TEMPORARY_AUDIO_EXTRACTOR = "临时音频抽取服务未配置。";
+
+// The checks both kinds of media share; `extract` runs only for a video with an extractor.
+template <class Record, class Extract>
+std::optional<Record> prepare_audio_of(const Record& media, ScriptAudioExtractor* extractor,
+                                       std::vector<std::string>& warnings, bool temporary, Extract extract) {
+  if (media.asset_type == AssetType::audio) return media;
+  if (media.asset_type != AssetType::video) {
     warnings.emplace_back(NOT_AUDIO_OR_VIDEO);
     return std::nullopt;
   }
-  if (!audio_extractor_) {
+  if (!extractor) {
     warnings.emplace_back(NO_AUDIO_EXTRACTOR);
     return std::nullopt;
   }
+  if (temporary && !extractor->offers_temporary()) {
+    warnings.emplace_back(NO_TEMPORARY_AUDIO_EXTRACTOR);
+    return std::nullopt;
+  }
   try {
-    return audio_extractor_->extract(AudioExtractionRequest{media_asset.asset_id}).audio_asset;
+    return extract();
   } catch (const FileNotFoundError& e) {
     warnings.push_back(AUDIO_EXTRACTION_FAILED + std::string(e.what()));
   } catch (const AudioExtractionError& e) {
     warnings.push_back(AUDIO_EXTRACTION_FAILED + std::string(e.what()));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AssetRecord> prepare_script_audio(const AssetRecord& media, ScriptAudioExtractor* extractor,
+                                                std::vector<std::string>& warnings) {
+  return prepare_audio_of(media, extractor, warnings, false, [&] {
+    return extractor->extract(AudioExtractionRequest{media.asset_id}).audio_asset;
+  });
+}
+
+std::optional<TemporaryAssetRecord> prepare_temporary_script_audio(const TemporaryAssetRecord& media,
+                                                                   ScriptAudioExtractor* extractor,
+                                                                   std::vector<std::string>& warnings) {
+  return prepare_audio_of(media, extractor, warnings, true,
+                          [&] { return extractor->extract_temporary(media).audio_temp_asset; });
 }
 
 void CopyScriptExtractionService::store(const std::vector<std::string>& keys,
@@ -194,7 +220,7 @@ CopyScriptExtractResponse CopyScriptExtractionService::extract_script(const Copy
 
   if (media_asset) {
     step = start_timer();
-    audio_asset = prepare_audio(*media_asset, warnings);
+    audio_asset = prepare_script_audio(*media_asset, audio_extractor_.get(), warnings);
     record_timing(diagnostics, "audio_extract_ms", step);
   }
 

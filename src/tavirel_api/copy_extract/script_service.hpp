@@ -37,6 +37,14 @@ struct CopyScriptExtractionParts {
 // "视频下载失败：" and the error's trimmed message.
 std::string format_media_download_warning(const MediaDownloadError& error);
 
+// The audio of downloaded media: itself when audio, extracted when video; otherwise none, with
+// the reason added to `warnings`. Both script extractions use these.
+std::optional<AssetRecord> prepare_script_audio(const AssetRecord& media, ScriptAudioExtractor* extractor,
+                                                std::vector<std::string>& warnings);
+std::optional<TemporaryAssetRecord> prepare_temporary_script_audio(const TemporaryAssetRecord& media,
+                                                                   ScriptAudioExtractor* extractor,
+                                                                   std::vector<std::string>& warnings);
+
 class CopyScriptExtractionService {
  public:
   explicit CopyScriptExtractionService(CopyScriptExtractionParts parts);
@@ -61,7 +69,6 @@ class CopyScriptExtractionService {
                                           const OptionalTexts& values) const;
   std::vector<std::string> pre_metadata_keys_for(const ScriptAsrChoice& asr, const CopyExtractRequest& request) const;
   MediaDownloadResponse download_media(const CopyExtractResponse& metadata, const std::string& media_url) const;
-  std::optional<AssetRecord> prepare_audio(const AssetRecord& media_asset, std::vector<std::string>& warnings) const;
   void store(const std::vector<std::string>& keys, const CopyScriptExtractResponse& response) const;
 
   std::shared_ptr<CopyExtractService> copy_extractor_;
