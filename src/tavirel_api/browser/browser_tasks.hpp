@@ -15,8 +15,7 @@ namespace tavirel_api {
 
 class Store;
 
-// Messages the server writes on a task, shown to the user as they are.
-inline constexpr const char* BROWSER_TASK_CLAIMED_MESSAGE = "浏览器任务已被桌面端领取。";
+// The other message the server writes on a task (the claim's is beside the records).
 inline constexpr const char* BROWSER_TASK_CANCELLED_MESSAGE = "用户已取消浏览器任务。";
 
 // "partial", "cancelled", "failed" and "succeeded": a task in one of them never changes again.

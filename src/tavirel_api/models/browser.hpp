@@ -12,6 +12,9 @@
 
 namespace tavirel_api {
 
+// Written on a task when a worker claims it, shown to the user as it is.
+inline constexpr const char* BROWSER_TASK_CLAIMED_MESSAGE = "浏览器任务已被桌面端领取。";
+
 struct CreateBrowserTaskRequest {
   BrowserTaskType task_type = BrowserTaskType::douyin_extract;
   std::string source_text;

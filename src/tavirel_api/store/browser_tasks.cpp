@@ -7,8 +7,6 @@ namespace col = store_columns;
 
 namespace {
 
-const char* const kClaimMessage = "浏览器任务已被桌面端领取。";
-
 // Choosing and marking the task is one statement, so two workers can never take the same task.
 const char* const kClaimNext = R"(UPDATE browser_tasks
 SET status = 'claimed',
@@ -69,7 +67,7 @@ std::optional<BrowserTaskRecord> Store::claim_next_browser_task(const std::strin
   // The returned row is read whole before the commit and converted after it: a row that fails
   // to convert stays claimed rather than blocking the head of the queue for every worker.
   const auto rows = sql::write_transaction(*c, [&](sql::Connection& tx) {
-    return tx.query(kClaimNext, {worker_id, kClaimMessage, utc_now_iso()});
+    return tx.query(kClaimNext, {worker_id, BROWSER_TASK_CLAIMED_MESSAGE, utc_now_iso()});
   });
   if (rows.empty()) return std::nullopt;
   return browser_task_from_row(rows.front());
