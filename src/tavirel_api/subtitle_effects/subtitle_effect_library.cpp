@@ -1,77 +1,187 @@
 #include "tavirel_api/subtitle_effects/subtitle_effect_library.hpp"
 
 #include <cctype>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tavirel_api/core/json_table.hpp"
 #include "tavirel_api/core/text.hpp"
 #include "tavirel_api/subtitle_effects/value_reads.hpp"
 
 namespace tavirel_api::subtitle_effects {
 namespace {
 
-// One native effect. Constraints and render profile differ in their keys from effect to effect.
-struct NativeEffect {
-  const char* effect_id;
-  const char* name;
-  const char* category;
-  const char* placement;
-  const char* best_for;
-  const char* avoid_for;
-  Json constraints;
-  Json render_profile;
-};
+using namespace json_table;
 
-// Built with the catalogue, so that nothing of it is made before it is needed.
-std::vector<NativeEffect> native_effects() {
-  return {
-    {"fade_in", "淡入", "entrance", "line", "普通口播句、过渡句、需要克制出现的字幕。",
-     "强情绪爆点或需要明显节奏变化的关键词。", Json::object({{"max_chars", 22}, {"can_stack", true}}),
-     Json::object({{"reveal", Json::object({{"type", "fade"}, {"duration_ms", 160}})}, {"span_mode", "none"}})},
-    {"slide_up", "上滑入场", "entrance", "line", "新观点、新段落开始、轻微转场句。",
-     "连续高频短字幕，避免画面一直跳动。", Json::object({{"max_chars", 18}, {"can_stack", false}}),
-     Json::object({{"reveal", Json::object({{"type", "slide_up"}, {"from_y_px", 24}, {"duration_ms", 180}})}, {"span_mode", "none"}})},
-    {"char_stagger_reveal", "逐字渐现", "entrance", "line", "开头钩子、悬念句、短金句。",
-     "超过 12 个字的长句和快速连续字幕。", Json::object({{"max_chars", 12}, {"can_stack", false}}),
-     Json::object({{"reveal", Json::object({{"type", "char_stagger"}, {"delay_ms", 82}, {"duration_ms", 135}})}, {"span_mode", "none"}})},
-    {"typewriter", "打字机", "entrance", "line", "悬念、叙述感、慢节奏知识点。",
-     "快节奏口播、每秒字数较多的长句。", Json::object({{"max_chars", 16}, {"can_stack", false}}),
-     Json::object({{"reveal", Json::object({{"type", "typewriter"}, {"delay_ms", 58}, {"duration_ms", 110}})}, {"span_mode", "none"}})},
-    {"word_stagger_reveal", "逐词渐现", "entrance", "line", "中文短语、知识点短句、需要按词组自然出现的解释型字幕。",
-     "需要逐字吊胃口的钩子句、超长句、快节奏密集字幕。", Json::object({{"max_chars", 16}, {"can_stack", false}}),
-     Json::object({{"reveal", Json::object({{"type", "word_stagger"}, {"word_delay_ms", 160}, {"duration_ms", 180}, {"word_from_y_px", 16}, {"word_scale_peak", 1.06}})}, {"span_mode", "highlight"}})},
-    {"inline_keyword_pop", "关键词原位弹出", "emphasis", "inline_replace", "1-4 个字的关键词、结果词、情绪词、数字词。",
-     "整句高亮、多个相邻长词、需要独立舞台大字的标题词。",
-     Json::object({{"max_terms", 2}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "highlight_pop"}})},
-    {"keyword_pulse", "关键词脉冲", "emphasis", "inline_replace",
-     "情绪词、悬念词、好运福气类关键词、短反转词。通过小幅脉冲让词有呼吸感。",
-     "整句高亮、连续多句重复使用、超过 4 个字的长词。",
-     Json::object({{"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "highlight_pop"}})},
-    {"color_sweep", "关键词扫光", "emphasis", "inline_replace",
-     "1-4 个字的爆点词、结果词、金句关键词和术语短词。通过短暂扫光提高注意力但不改变布局。",
-     "整句扫光、连续多句重复使用、长词和相邻多个关键词同时扫光。",
-     Json::object({{"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "color_sweep"}})},
-    {"keyword_hold", "关键词独立停留", "structure", "detached_keyword",
-     "1-4 个字的核心记忆点、结果词、反差词。把关键词抽成独立层短暂停留，和下一句形成节奏承接。",
-     "长词、普通连接词、每句都使用、画面已有多个独立大字层时继续叠加。",
-     Json::object({{"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}), Json::object({{"span_mode", "none"}})},
-    {"line_hold_bridge", "整行桥接停留", "structure", "line",
-     "上一句需要短暂停留，与下一句形成承接、对照或补充关系的口播字幕。",
-     "连续多句重复使用、快速口播密集段、句子太长或画面已经有多层字幕时。",
-     Json::object({{"max_chars", 14}, {"can_stack", false}}), Json::object({{"span_mode", "none"}})},
-    {"quote_emphasis", "金句冲击", "emphasis", "line", "结论金句、价值判断词、反问收束、祝福收束短句。",
-     "普通铺垫句、解释性长句、连续多句冲击。", Json::object({{"max_chars", 16}, {"can_stack", false}}),
-     Json::object({{"reveal", Json::object({{"type", "impact"}, {"duration_ms", 240}, {"scale", 1.14}})}, {"span_mode", "none"}})},
-    {"step_badge_reveal", "步骤标记入场", "structure", "line",
-     "第一、第二、第三、步骤、方法、要点等清单步骤词。用于明确结构化段落。",
-     "非清单文案、普通铺垫句、没有步骤词的情绪句。",
-     Json::object({{"max_chars", 18}, {"max_terms", 1}, {"max_term_chars", 4}, {"requires_exact_text", true}}),
-     Json::object({{"reveal", Json::object({{"type", "slide_up"}, {"from_y_px", 18}, {"duration_ms", 170}})}, {"span_mode", "highlight_pop"}})},
-    {"underline_sweep", "下划线扫过", "emphasis", "inline_support", "结论词、重点短语、需要但不想放大文字的强调。",
-     "多行字幕、底部空间不足的字幕。", Json::object({{"max_terms", 1}, {"requires_exact_text", true}}),
-     Json::object({{"span_mode", "underline_sweep"}})},
-  };
-}
+// The native effects in catalogue order; the keys of constraints and render_profile differ from
+// effect to effect.
+constexpr Node NATIVE_EFFECTS[] = {
+  arr(),
+    obj(),
+      val("effect_id", "fade_in"),
+      val("name", "淡入"),
+      val("category", "entrance"),
+      val("placement", "line"),
+      val("best_for", "普通口播句、过渡句、需要克制出现的字幕。"),
+      val("avoid_for", "强情绪爆点或需要明显节奏变化的关键词。"),
+      obj("constraints"), val("max_chars", 22), val("can_stack", true), end(),
+      obj("render_profile"),
+        obj("reveal"), val("type", "fade"), val("duration_ms", 160), end(),
+        val("span_mode", "none"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "slide_up"),
+      val("name", "上滑入场"),
+      val("category", "entrance"),
+      val("placement", "line"),
+      val("best_for", "新观点、新段落开始、轻微转场句。"),
+      val("avoid_for", "连续高频短字幕，避免画面一直跳动。"),
+      obj("constraints"), val("max_chars", 18), val("can_stack", false), end(),
+      obj("render_profile"),
+        obj("reveal"), val("type", "slide_up"), val("from_y_px", 24), val("duration_ms", 180), end(),
+        val("span_mode", "none"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "char_stagger_reveal"),
+      val("name", "逐字渐现"),
+      val("category", "entrance"),
+      val("placement", "line"),
+      val("best_for", "开头钩子、悬念句、短金句。"),
+      val("avoid_for", "超过 12 个字的长句和快速连续字幕。"),
+      obj("constraints"), val("max_chars", 12), val("can_stack", false), end(),
+      obj("render_profile"),
+        obj("reveal"), val("type", "char_stagger"), val("delay_ms", 82), val("duration_ms", 135), end(),
+        val("span_mode", "none"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "typewriter"),
+      val("name", "打字机"),
+      val("category", "entrance"),
+      val("placement", "line"),
+      val("best_for", "悬念、叙述感、慢节奏知识点。"),
+      val("avoid_for", "快节奏口播、每秒字数较多的长句。"),
+      obj("constraints"), val("max_chars", 16), val("can_stack", false), end(),
+      obj("render_profile"),
+        obj("reveal"), val("type", "typewriter"), val("delay_ms", 58), val("duration_ms", 110), end(),
+        val("span_mode", "none"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "word_stagger_reveal"),
+      val("name", "逐词渐现"),
+      val("category", "entrance"),
+      val("placement", "line"),
+      val("best_for", "中文短语、知识点短句、需要按词组自然出现的解释型字幕。"),
+      val("avoid_for", "需要逐字吊胃口的钩子句、超长句、快节奏密集字幕。"),
+      obj("constraints"), val("max_chars", 16), val("can_stack", false), end(),
+      obj("render_profile"),
+        obj("reveal"),
+          val("type", "word_stagger"),
+          val("word_delay_ms", 160),
+          val("duration_ms", 180),
+          val("word_from_y_px", 16),
+          val("word_scale_peak", 1.06),
+        end(),
+        val("span_mode", "highlight"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "inline_keyword_pop"),
+      val("name", "关键词原位弹出"),
+      val("category", "emphasis"),
+      val("placement", "inline_replace"),
+      val("best_for", "1-4 个字的关键词、结果词、情绪词、数字词。"),
+      val("avoid_for", "整句高亮、多个相邻长词、需要独立舞台大字的标题词。"),
+      obj("constraints"), val("max_terms", 2), val("max_term_chars", 4), val("requires_exact_text", true), end(),
+      obj("render_profile"), val("span_mode", "highlight_pop"), end(),
+    end(),
+    obj(),
+      val("effect_id", "keyword_pulse"),
+      val("name", "关键词脉冲"),
+      val("category", "emphasis"),
+      val("placement", "inline_replace"),
+      val("best_for", "情绪词、悬念词、好运福气类关键词、短反转词。通过小幅脉冲让词有呼吸感。"),
+      val("avoid_for", "整句高亮、连续多句重复使用、超过 4 个字的长词。"),
+      obj("constraints"), val("max_terms", 1), val("max_term_chars", 4), val("requires_exact_text", true), end(),
+      obj("render_profile"), val("span_mode", "highlight_pop"), end(),
+    end(),
+    obj(),
+      val("effect_id", "color_sweep"),
+      val("name", "关键词扫光"),
+      val("category", "emphasis"),
+      val("placement", "inline_replace"),
+      val("best_for", "1-4 个字的爆点词、结果词、金句关键词和术语短词。通过短暂扫光提高注意力但不改变布局。"),
+      val("avoid_for", "整句扫光、连续多句重复使用、长词和相邻多个关键词同时扫光。"),
+      obj("constraints"), val("max_terms", 1), val("max_term_chars", 4), val("requires_exact_text", true), end(),
+      obj("render_profile"), val("span_mode", "color_sweep"), end(),
+    end(),
+    obj(),
+      val("effect_id", "keyword_hold"),
+      val("name", "关键词独立停留"),
+      val("category", "structure"),
+      val("placement", "detached_keyword"),
+      val("best_for", "1-4 个字的核心记忆点、结果词、反差词。把关键词抽成独立层短暂停留，和下一句形成节奏承接。"),
+      val("avoid_for", "长词、普通连接词、每句都使用、画面已有多个独立大字层时继续叠加。"),
+      obj("constraints"), val("max_terms", 1), val("max_term_chars", 4), val("requires_exact_text", true), end(),
+      obj("render_profile"), val("span_mode", "none"), end(),
+    end(),
+    obj(),
+      val("effect_id", "line_hold_bridge"),
+      val("name", "整行桥接停留"),
+      val("category", "structure"),
+      val("placement", "line"),
+      val("best_for", "上一句需要短暂停留，与下一句形成承接、对照或补充关系的口播字幕。"),
+      val("avoid_for", "连续多句重复使用、快速口播密集段、句子太长或画面已经有多层字幕时。"),
+      obj("constraints"), val("max_chars", 14), val("can_stack", false), end(),
+      obj("render_profile"), val("span_mode", "none"), end(),
+    end(),
+    obj(),
+      val("effect_id", "quote_emphasis"),
+      val("name", "金句冲击"),
+      val("category", "emphasis"),
+      val("placement", "line"),
+      val("best_for", "结论金句、价值判断词、反问收束、祝福收束短句。"),
+      val("avoid_for", "普通铺垫句、解释性长句、连续多句冲击。"),
+      obj("constraints"), val("max_chars", 16), val("can_stack", false), end(),
+      obj("render_profile"),
+        obj("reveal"), val("type", "impact"), val("duration_ms", 240), val("scale", 1.14), end(),
+        val("span_mode", "none"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "step_badge_reveal"),
+      val("name", "步骤标记入场"),
+      val("category", "structure"),
+      val("placement", "line"),
+      val("best_for", "第一、第二、第三、步骤、方法、要点等清单步骤词。用于明确结构化段落。"),
+      val("avoid_for", "非清单文案、普通铺垫句、没有步骤词的情绪句。"),
+      obj("constraints"),
+        val("max_chars", 18),
+        val("max_terms", 1),
+        val("max_term_chars", 4),
+        val("requires_exact_text", true),
+      end(),
+      obj("render_profile"),
+        obj("reveal"), val("type", "slide_up"), val("from_y_px", 18), val("duration_ms", 170), end(),
+        val("span_mode", "highlight_pop"),
+      end(),
+    end(),
+    obj(),
+      val("effect_id", "underline_sweep"),
+      val("name", "下划线扫过"),
+      val("category", "emphasis"),
+      val("placement", "inline_support"),
+      val("best_for", "结论词、重点短语、需要但不想放大文字的强调。"),
+      val("avoid_for", "多行字幕、底部空间不足的字幕。"),
+      obj("constraints"), val("max_terms", 1), val("requires_exact_text", true), end(),
+      obj("render_profile"), val("span_mode", "underline_sweep"), end(),
+    end(),
+  end(),
+};
 
 // Animate.css names that a native effect already stands for; they never become adapted effects.
 struct AliasRow {
@@ -220,32 +330,53 @@ int animate_css_duration_ms(std::string_view category, std::string_view family, 
   return 240;
 }
 
-Json animate_css_effect(const Json& spec) {
-  const std::string name = value_text(spec.at("name"));
-  const std::string category = text_or(member(spec, "category"), "entrance");
-  const std::string safe_level = text_or(member(spec, "safe_level"), "template_only");
-  const std::string family = text_or(member(spec, "family"), "animate");
+// A text of the spec table, or `fallback` when it is missing or empty.
+std::string spec_text(const char* value, const char* fallback) {
+  return value && *value ? std::string(value) : std::string(fallback);
+}
+
+// One member added to an object sized for all its members.
+Json& add(Json::object_t& object, const char* key, Json value) {
+  return object.emplace(key, std::move(value)).first->second;
+}
+
+Json sized_object(std::size_t members) {
+  Json value = Json::object();
+  value.get_ptr<Json::object_t*>()->reserve(members);
+  return value;
+}
+
+Json animate_css_effect(const AnimationSpec& spec) {
+  const std::string name = spec_text(spec.name, "");
+  const std::string category = spec_text(spec.category, "entrance");
+  const std::string safe_level = spec_text(spec.safe_level, "template_only");
+  const std::string family = spec_text(spec.family, "animate");
   const bool narrow = safe_level == "cautious" || safe_level == "disabled_by_default";
-  Json effect = Json::object();
-  effect["effect_id"] = "animate_" + snake_case(name);
-  effect["name"] = "Animate.css · " + animate_css_display_name(name);
-  effect["category"] = category;
-  effect["placement"] = "line";
-  effect["best_for"] = animate_css_best_for(category, family, safe_level);
-  effect["avoid_for"] = animate_css_avoid_for(category, family, safe_level);
-  effect["constraints"] = {
-      {"max_chars", narrow ? 12 : 16}, {"can_stack", false}, {"safe_level", safe_level}, {"source", "animate_css"}};
-  effect["source_family"] = "animate_css";
-  effect["source_aliases"] = Json::array({name});
-  effect["source_category"] = family;
-  effect["import_mode"] = "tavirel_canvas_adapter";
-  effect["render_profile"] = {
-      {"reveal",
-       {{"type", "animate_css"},
-        {"name", name},
-        {"family", family},
-        {"duration_ms", animate_css_duration_ms(category, family, safe_level)}}},
-      {"span_mode", "none"}};
+
+  Json effect = sized_object(12);
+  Json::object_t& members = *effect.get_ptr<Json::object_t*>();
+  add(members, "effect_id", "animate_" + snake_case(name));
+  add(members, "name", "Animate.css · " + animate_css_display_name(name));
+  add(members, "category", category);
+  add(members, "placement", "line");
+  add(members, "best_for", animate_css_best_for(category, family, safe_level));
+  add(members, "avoid_for", animate_css_avoid_for(category, family, safe_level));
+  Json::object_t& constraints = *add(members, "constraints", sized_object(4)).get_ptr<Json::object_t*>();
+  add(constraints, "max_chars", narrow ? 12 : 16);
+  add(constraints, "can_stack", false);
+  add(constraints, "safe_level", safe_level);
+  add(constraints, "source", "animate_css");
+  add(members, "source_family", "animate_css");
+  add(members, "source_aliases", Json::array({name}));
+  add(members, "source_category", family);
+  add(members, "import_mode", "tavirel_canvas_adapter");
+  Json::object_t& profile = *add(members, "render_profile", sized_object(2)).get_ptr<Json::object_t*>();
+  Json::object_t& reveal = *add(profile, "reveal", sized_object(4)).get_ptr<Json::object_t*>();
+  add(reveal, "type", "animate_css");
+  add(reveal, "name", name);
+  add(reveal, "family", family);
+  add(reveal, "duration_ms", animate_css_duration_ms(category, family, safe_level));
+  add(profile, "span_mode", "none");
   return effect;
 }
 
@@ -256,20 +387,12 @@ struct Catalogue {
 
 Catalogue build_catalogue() {
   Catalogue c;
-  for (NativeEffect& row : native_effects()) {
-    Json effect = Json::object();
-    effect["effect_id"] = row.effect_id;
-    effect["name"] = row.name;
-    effect["category"] = row.category;
-    effect["placement"] = row.placement;
-    effect["best_for"] = row.best_for;
-    effect["avoid_for"] = row.avoid_for;
-    effect["constraints"] = std::move(row.constraints);
-    effect["render_profile"] = std::move(row.render_profile);
-    c.list.push_back(std::move(effect));
-  }
+  c.list = json_table::build(NATIVE_EFFECTS);
+  const std::size_t most = c.list.size() + std::size(kAnimationSpecs);
+  c.list.get_ptr<Json::array_t*>()->reserve(most);
+  c.positions.reserve(most);
   for (std::size_t i = 0; i < c.list.size(); ++i) {
-    const Json& id = c.list[i]["effect_id"];
+    const Json& id = member(c.list[i], "effect_id");
     if (json_truthy(id)) c.positions.emplace(value_text(id), i);
   }
   std::unordered_set<std::string> used_names;
@@ -278,18 +401,17 @@ Catalogue build_catalogue() {
     if (it != c.positions.end()) {
       Json& effect = c.list[it->second];
       effect["source_family"] = "animate_css";
-      effect["source_aliases"] = Json::array();
-      for (const char* name : row.names) effect["source_aliases"].push_back(name);
+      Json aliases = Json::array();
+      for (const char* name : row.names) aliases.push_back(name);
+      effect["source_aliases"] = std::move(aliases);
       effect["import_mode"] = "alias_existing_effect";
     }
     for (const char* name : row.names) used_names.insert(name);
   }
   for (const AnimationSpec& row : kAnimationSpecs) {
-    const Json spec = {
-        {"name", row.name}, {"family", row.family}, {"category", row.category}, {"safe_level", row.safe_level}};
-    const std::string name = text_or(spec["name"], "");
+    const std::string name = spec_text(row.name, "");
     if (name.empty() || used_names.contains(name)) continue;
-    Json effect = animate_css_effect(spec);
+    Json effect = animate_css_effect(row);
     std::string id = value_text(effect["effect_id"]);
     if (c.positions.contains(id)) continue;
     c.positions.emplace(std::move(id), c.list.size());
@@ -394,8 +516,8 @@ Json subtitle_effect_prompt_catalog(const std::vector<std::string>& effect_ids, 
 
 Json list_subtitle_effects_payload() { return Json{{"effects", subtitle_effect_library()}}; }
 
-Json validated_template_effect_contract(std::string_view template_id, const std::vector<std::string>& allowed_effects,
-                                        const Json& effect_rules) {
+void check_template_effect_contract(std::string_view template_id, const std::vector<std::string>& allowed_effects,
+                                    const Json& effect_rules) {
   std::vector<std::string> unknown;
   for (const std::string& id : allowed_effects)
     if (!find_definition(id)) unknown.push_back(id);
@@ -412,13 +534,17 @@ Json validated_template_effect_contract(std::string_view template_id, const std:
   for (const auto& [id, rule] : rules.items())
     if (!allowed.contains(id)) stray.push_back(id);
   if (!stray.empty()) fail(template_id, "defines rules for effects outside allowed_effects", stray);
-
-  Json effects = Json::array();
-  for (const std::string& id : allowed_effects) effects.push_back(id);
-  return Json{{"effects", std::move(effects)}, {"effect_rules", rules}};
 }
 
-Json validated_template_style_frame(std::string_view template_id, const Json& style_frame) {
+Json validated_template_effect_contract(std::string_view template_id, const std::vector<std::string>& allowed_effects,
+                                        const Json& effect_rules) {
+  check_template_effect_contract(template_id, allowed_effects, effect_rules);
+  Json effects = Json::array();
+  for (const std::string& id : allowed_effects) effects.push_back(id);
+  return Json{{"effects", std::move(effects)}, {"effect_rules", effect_rules.is_object() ? effect_rules : Json::object()}};
+}
+
+void check_template_style_frame(std::string_view template_id, const Json& style_frame) {
   std::vector<std::string> missing;
   for (const char* field : {"tone", "layout", "rhythm"}) {
     const Json& value = member(style_frame, field);
@@ -427,6 +553,10 @@ Json validated_template_style_frame(std::string_view template_id, const Json& st
   for (const char* field : {"best_for", "avoid_for"})
     if (non_empty_string_list(member(style_frame, field)).empty()) missing.push_back(field);
   if (!missing.empty()) fail(template_id, "style_frame missing required fields", missing);
+}
+
+Json validated_template_style_frame(std::string_view template_id, const Json& style_frame) {
+  check_template_style_frame(template_id, style_frame);
   return style_frame;
 }
 

@@ -57,12 +57,19 @@ Json list_subtitle_effects_payload();
 Json validated_template_effect_contract(std::string_view template_id, const std::vector<std::string>& allowed_effects,
                                         const Json& effect_rules);
 
+// The same checks without the copy, for a caller that keeps its own allowed ids and rules.
+void check_template_effect_contract(std::string_view template_id, const std::vector<std::string>& allowed_effects,
+                                    const Json& effect_rules);
+
 // A copy of the style frame, unchanged. Raises TemplateValidationError naming every missing
 // field: tone, layout and rhythm must have a non-blank text form, best_for and avoid_for must
 // be lists with at least one non-blank item.
 Json validated_template_style_frame(std::string_view template_id, const Json& style_frame);
 
 // For a list, each item's text form trimmed, the empty ones dropped; for anything else, nothing.
+// The same check without the copy.
+void check_template_style_frame(std::string_view template_id, const Json& style_frame);
+
 std::vector<std::string> non_empty_string_list(const Json& value);
 
 // Adapting one Animate.css animation name.

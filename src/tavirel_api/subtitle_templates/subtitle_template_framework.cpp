@@ -63,50 +63,52 @@ FrameworkTemplateArgs FrameworkTemplateArgs::from_json(Json&& arguments) {
 Json framework_template_variant(Json base, FrameworkTemplateArgs args) {
   std::vector<std::string> allowed_effects;
   if (given(args.allowed_effects) && args.allowed_effects->is_array()) {
+    allowed_effects.reserve(args.allowed_effects->size());
     for (const auto& item : *args.allowed_effects) allowed_effects.push_back(json_text(item));
   }
-  static const Json no_rules = Json::object();
-  const Json& effect_rules = given(args.effect_rules) && args.effect_rules->is_object() ? *args.effect_rules : no_rules;
-  Json effect_contract =
-      subtitle_effects::validated_template_effect_contract(args.template_id, allowed_effects, effect_rules);
-  Json style_frame = subtitle_effects::validated_template_style_frame(
-      args.template_id, args.style_frame.is_object() ? args.style_frame : Json::object());
+  Json effect_rules = given(args.effect_rules) && args.effect_rules->is_object() ? std::move(*args.effect_rules)
+                                                                                 : Json::object();
+  subtitle_effects::check_template_effect_contract(args.template_id, allowed_effects, effect_rules);
+  if (!args.style_frame.is_object()) args.style_frame = Json::object();
+  subtitle_effects::check_template_style_frame(args.template_id, args.style_frame);
+  // Read from the recipe before it moves into the template; laid over the blocks further down.
+  Json recipe_overrides =
+      given(args.template_recipe) ? recipe_legacy_template_overrides(*args.template_recipe) : Json::object();
 
   Json result = std::move(base);
-  result["template_id"] = args.template_id;
-  result["name"] = args.name;
-  result["director_prompt"] = args.director_prompt;
-  result["style_frame"] = std::move(style_frame);
+  result["template_id"] = std::move(args.template_id);
+  result["name"] = std::move(args.name);
+  result["director_prompt"] = std::move(args.director_prompt);
+  result["style_frame"] = std::move(args.style_frame);
 
   std::pair<const char*, std::optional<Json>*> blocks[] = {
       {"template_recipe", &args.template_recipe}, {"cue_roles", &args.cue_roles},
       {"layout_policy", &args.layout_policy},     {"order_policy", &args.order_policy},
       {"emphasis_policy", &args.emphasis_policy}, {"overflow_policy", &args.overflow_policy},
   };
-  // The recipe is read again below, so it alone is copied.
   for (const auto& [key, argument] : blocks) {
-    if (given(*argument)) result[key] = argument == &args.template_recipe ? **argument : std::move(**argument);
+    if (given(*argument)) result[key] = std::move(**argument);
   }
 
-  // Always the validated ones: a template never inherits its base's effects.
-  result["effect_rules"] = std::move(effect_contract.at("effect_rules"));
-  result["allowed_effects"] = std::move(effect_contract.at("effects"));
+  // Always the checked ones: a template never inherits its base's effects.
+  result["effect_rules"] = std::move(effect_rules);
+  Json allowed = Json::array();
+  allowed.get_ptr<Json::array_t*>()->reserve(allowed_effects.size());
+  for (std::string& effect_id : allowed_effects) allowed.push_back(std::move(effect_id));
+  result["allowed_effects"] = std::move(allowed);
 
-  if (args.ai_director_mode) result["ai_director_mode"] = *args.ai_director_mode;
+  if (args.ai_director_mode) result["ai_director_mode"] = std::move(*args.ai_director_mode);
   if (given(args.director_policy)) result["director_policy"] = std::move(*args.director_policy);
   if (given(args.base_style)) result["base_style"] = merged_block(result, "base_style", *args.base_style);
   if (given(args.highlight_spans)) {
     result["highlight_spans"] = merged_block(result, "highlight_spans", *args.highlight_spans);
   }
 
-  if (given(args.template_recipe)) {
-    Json recipe_overrides = recipe_legacy_template_overrides(*args.template_recipe);
-    for (auto& [key, value] : recipe_overrides.items()) {
-      if (key == "reveals") {
-        merge_reveals(result, value);
-      } else {
-        result[key] = std::move(value);
-      }
+  for (auto& [key, value] : recipe_overrides.items()) {
+    if (key == "reveals") {
+      merge_reveals(result, value);
+    } else {
+      result[key] = std::move(value);
     }
   }
 

@@ -258,8 +258,9 @@ const Json& registered_template(std::string_view template_id) {
 
 void load_subtitle_templates() {
   subtitle_effects::load_subtitle_effect_library();
-  // Building every contract also checks each template's values once, before any request.
-  for (const auto& [template_id, template_] : canvas_subtitle_templates().items()) contract_cache().ensure(template_id);
+  // Deriving the templates runs their effect and style frame checks; a contract is computed when
+  // first asked for.
+  (void)canvas_subtitle_templates();
 }
 
 Json canvas_subtitle_template(std::string_view template_id) { return registered_template(template_id); }

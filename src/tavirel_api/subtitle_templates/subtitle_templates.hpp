@@ -14,9 +14,10 @@
 
 namespace tavirel_api::subtitle_templates {
 
-// Builds and validates every template and its contract. A framework template that fails its
-// validation against the effect library throws the validator's error (std::invalid_argument); the
-// server must not start then. Cheap after the first successful call.
+// Builds the effect catalogue and every template, checking each framework template against the
+// catalogue. A framework template that fails throws the validator's error (std::invalid_argument);
+// the server must not start then. Contracts are computed on first use. Cheap after the first
+// successful call.
 void load_subtitle_templates();
 
 // The template registered under `template_id` (exact, case-sensitive match), or the
