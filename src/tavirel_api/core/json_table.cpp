@@ -1,6 +1,7 @@
 #include "tavirel_api/core/json_table.hpp"
 
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace tavirel_api::json_table {
@@ -76,7 +77,8 @@ Json build(std::span<const Node> table) {
     Json* placed = nullptr;
     if (parent.is_object()) {
       if (!node.key) malformed("an object member without a key");
-      auto [member, added] = parent.get_ptr<Json::object_t*>()->emplace(node.key, make(i));
+      // A view measures the key once instead of at every comparison with the members before it.
+      auto [member, added] = parent.get_ptr<Json::object_t*>()->emplace(std::string_view(node.key), make(i));
       if (!added) malformed("a key given twice in one object");
       placed = &member->second;
     } else {
