@@ -272,7 +272,7 @@ TEST(HostRoutesGpuChild, GpuRouteThroughTheStandIns) {
   // An nvidia-smi that can't start is that collector's warning, not a failed request.
   write_text(bin / "nvidia-smi", "#!/nonexistent/interpreter\n");
   nvml_script(R"({"init":9})");
-  apply_runtime_settings(*s.app, *settings);
+  s.app->state.system_telemetry.set(std::make_shared<GpuTelemetryService>(settings));
   const Json broken = parse_json(gpu());
   ASSERT_EQ(broken["warnings"].size(), 3u) << broken.dump();
   EXPECT_TRUE(broken["warnings"][1].get<std::string>().starts_with("nvidia-smi GPU telemetry failed: [Errno 2]"))
@@ -283,7 +283,7 @@ TEST(HostRoutesGpuChild, GpuRouteThroughTheStandIns) {
       R"({"cuda":12020,"devices":[{"name":"NVIDIA RTX A4000","util":0,"used":6442450944,"total":8589934592,"temp":40,"power":35123}]})");
   stand_in("exit 0\n");
   const auto before = calls_made();
-  apply_runtime_settings(*s.app, *settings);
+  s.app->state.system_telemetry.set(std::make_shared<GpuTelemetryService>(settings));
   const Json from_nvml = parse_json(gpu());
   EXPECT_EQ(from_nvml["source"], "nvml");
   EXPECT_EQ(from_nvml["status"], "ok");
