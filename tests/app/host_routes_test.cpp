@@ -190,7 +190,6 @@ TEST(HostRoutes, FontsAreImportedCheckedAndListed) {
       {"DejaVuSans", dejavu, "只支持导入 .ttf、.otf、.ttc 字体文件。"},
       {"empty.ttf", "", "字体文件为空。"},
       {"fake.otf", "this is not a font file", "无法识别该字体文件，请选择有效的字体文件。"},
-      {"huge.ttc", std::string(52428800 + 1, '\0'), "字体文件过大，请选择 50MB 以内的字体文件。"},
   };
   for (const Refusal& r : refusals) {
     auto refused = s.client->Post("/api/system/fonts/import",
@@ -200,6 +199,27 @@ TEST(HostRoutes, FontsAreImportedCheckedAndListed) {
     EXPECT_EQ(json_of(refused)["detail"], r.detail);
     EXPECT_EQ(file_names(custom), stored) << r.detail;
   }
+
+  // One byte past 50 MiB: the upload stops as it streams, streamed here too so no copy is held.
+  const std::string boundary = "----font-upload";
+  const std::string head = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"huge.ttc\"\r\n\r\n";
+  const std::string tail = "\r\n--" + boundary + "--\r\n";
+  const std::size_t font_bytes = 52428800 + 1, total = head.size() + font_bytes + tail.size();
+  const std::string zeros(1 << 20, '\0');
+  auto huge = s.client->Post(
+      "/api/system/fonts/import", total,
+      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset < head.size()) return sink.write(head.data() + offset, head.size() - offset);
+        if (offset < head.size() + font_bytes)
+          return sink.write(zeros.data(), std::min(zeros.size(), head.size() + font_bytes - offset));
+        return sink.write(tail.data() + (offset - head.size() - font_bytes), total - offset);
+      },
+      "multipart/form-data; boundary=" + boundary);
+  ASSERT_TRUE(huge) << httplib::to_string(huge.error());
+  EXPECT_EQ(huge->status, 400);
+  EXPECT_EQ(json_of(huge)["detail"], "字体文件过大，请选择 50MB 以内的字体文件。");
+  EXPECT_EQ(file_names(custom), stored);
 
   // Without the file part, or without a form at all, the request fails validation.
   const std::string missing = R"({"detail":[{"type":"missing","loc":["body","file"],"msg":"Field required","input":null}]})";
