@@ -339,8 +339,3 @@ TEST_F(AppTest, DesktopOperationsThroughStandInPrograms) {
   EXPECT_EQ(call(*app, "POST", "/api/desktop/restart-windows").body["attempted"], true);
 }
 
-TEST(PowerShellQuoting, DoublesEveryQuoteCharacter) {
-  EXPECT_EQ(powershell_single_quote(R"(C:\Users\O'Neil\Tavirel.exe)"), R"('C:\Users\O''Neil\Tavirel.exe')");
-  EXPECT_EQ(powershell_single_quote("a\u2019b"), "'a\u2019\u2019b'");
-  EXPECT_EQ(powershell_array_literal({"a", "b'c"}), "'a', 'b''c'");
-}

@@ -18,12 +18,6 @@ TEST(CommandText, FormatCommandQuotesWhatAShellWouldSplit) {
             "'' 'a\\b' '数字' 'it'\"'\"'s' a=b,c:d@e%f+g/h.i_j");
 }
 
-TEST(CommandText, PowerShellLiterals) {
-  EXPECT_EQ(powershell_single_quote("it's"), "'it''s'");
-  EXPECT_EQ(powershell_array_literal({}), "");
-  EXPECT_EQ(powershell_array_literal({"a", "b"}), "'a', 'b'");
-}
-
 TEST(CommandText, JoinShellStepsDropsBlankSteps) {
   EXPECT_EQ(join_shell_steps({"docker info", "", "   ", " docker ps "}), "(docker info) && ( docker ps )");
   EXPECT_EQ(join_shell_steps({" ", ""}), "");

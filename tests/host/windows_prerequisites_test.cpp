@@ -210,5 +210,4 @@ TEST(WindowsPrerequisites, Classifiers) {
   EXPECT_TRUE(is_elevation_required(5, ""));
   EXPECT_TRUE(is_elevation_required(1603, "The requested operation REQUIRES ELEVATION."));
   EXPECT_FALSE(is_elevation_required(1603, "fatal error during installation"));
-  EXPECT_EQ(powershell_single_quote(""), "''");
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tavirel_api/core/powershell.hpp"
 #include "tavirel_api/core/text.hpp"
 
 namespace tavirel_api {
@@ -47,37 +48,6 @@ std::string windows_path(std::string path) {
 }
 
 }  // namespace
-
-std::string powershell_single_quote(const std::string& value) {
-  // PowerShell ends a single-quoted string at ' and also at the typographic quotes U+2018 to U+201B;
-  // doubling each keeps it literal.
-  static const char* QUOTES[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-  std::string out = "'";
-  for (std::size_t i = 0; i < value.size();) {
-    bool matched = false;
-    for (const char* q : QUOTES) {
-      std::string_view qv(q);
-      if (value.compare(i, qv.size(), qv) == 0) {
-        out.append(qv).append(qv);
-        i += qv.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) out.push_back(value[i++]);
-  }
-  out += "'";
-  return out;
-}
-
-std::string powershell_array_literal(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ", ";
-    out += powershell_single_quote(values[i]);
-  }
-  return out;
-}
 
 DesktopOutcome<DesktopElevationRelaunchResponse> request_admin_desktop_duix_repair(const Settings& settings,
                                                                                    const ProcessRunner& runner) {

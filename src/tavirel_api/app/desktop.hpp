@@ -25,8 +25,5 @@ DesktopOutcome<DesktopElevationRelaunchResponse> request_admin_desktop_duix_repa
 DesktopOutcome<DesktopRestartWindowsResponse> request_windows_restart(const Settings& settings,
                                                                       const ProcessRunner& runner = {});
 
-// PowerShell literal quoting: every quote character PowerShell accepts as one is doubled.
-std::string powershell_single_quote(const std::string& value);
-std::string powershell_array_literal(const std::vector<std::string>& values);
 
 }  // namespace tavirel_api

@@ -2,7 +2,6 @@
 // avatar video are placed there through content-keyed caches, with the small 544x960 variant of
 // the avatar for the speed profile.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "tavirel_api/avatar/duix_cache_files.hpp"
 #include "tavirel_api/avatar/duix_render_steps.hpp"
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/digest.hpp"
 #include "tavirel_api/core/files.hpp"
 #include "tavirel_api/core/text.hpp"
 
@@ -57,27 +57,18 @@ std::string media_content_key(const fs::path& path) {
   } closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
-  const std::string size_text = std::to_string(size);
-  EVP_DigestUpdate(ctx.get(), size_text.data(), size_text.size());
+  Sha256 hasher;
+  hasher.update(std::to_string(size));
   std::unique_ptr<char[]> buffer(new char[READ_CHUNK]);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), READ_CHUNK);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+    hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned int i = 0; i < length && key.size() < 24; ++i) {
-    key.push_back(HEX[digest[i] >> 4]);
-    key.push_back(HEX[digest[i] & 15]);
-  }
+  std::string key = hasher.hex_digest();
+  key.resize(24);
   return key;
 }
 

@@ -115,22 +115,6 @@ std::string format_command(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string powershell_single_quote(std::string_view value) {
-  std::string quoted = "'";
-  quoted += text::replace_all(value, "'", "''");
-  quoted += '\'';
-  return quoted;
-}
-
-std::string powershell_array_literal(const std::vector<std::string>& values) {
-  std::string out;
-  for (const auto& value : values) {
-    if (!out.empty()) out += ", ";
-    out += powershell_single_quote(value);
-  }
-  return out;
-}
-
 std::string join_shell_steps(std::initializer_list<std::string_view> steps) {
   std::string out;
   for (std::string_view step : steps) {

@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "tavirel_api/core/json.hpp"
+#include "tavirel_api/core/powershell.hpp"
 
 namespace tavirel_api::provisioning {
 
 // The command line as a log shows it: every argument shell-quoted, joined by blanks. Never run.
 std::string format_command(const std::vector<std::string>& args);
 
-// A PowerShell single-quoted literal: inner quotes doubled.
-std::string powershell_single_quote(std::string_view value);
-// The literals joined by ", ", without brackets.
-std::string powershell_array_literal(const std::vector<std::string>& values);
+using tavirel_api::powershell_array_literal;
+using tavirel_api::powershell_single_quote;
 
 // Every non-blank step in parentheses (its own white space kept), joined by " && ".
 std::string join_shell_steps(std::initializer_list<std::string_view> steps);

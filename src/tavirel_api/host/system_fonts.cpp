@@ -1,7 +1,6 @@
 #include "tavirel_api/host/system_fonts.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,32 +265,11 @@ SystemFontsResponse SystemFontService::list_fonts() const {
 // ---------------------------------------------------------------------------------------------
 // Import
 
-struct FontUpload::Hasher {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Hasher() {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
-  }
-  ~Hasher() { EVP_MD_CTX_free(ctx); }
-  void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out.push_back(digits[digest[i] >> 4]);
-      out.push_back(digits[digest[i] & 15]);
-    }
-    return out;
-  }
-};
-
 FontUpload::FontUpload(std::string extension, std::optional<fs::path> custom_font_dir, FontNameResolver resolver)
     : extension_(std::move(extension)),
       custom_font_dir_(std::move(custom_font_dir)),
       resolver_(std::move(resolver)),
-      hasher_(std::make_unique<Hasher>()) {}
+      hasher_(std::make_unique<Sha256>()) {}
 
 FontUpload::~FontUpload() {
   if (!finished_) discard();
@@ -329,7 +307,7 @@ bool FontUpload::write(const char* data, std::size_t size) {
                                    std::error_code(errno, std::generic_category()));
       }
     }
-    hasher_->update(data, size);
+    hasher_->update(std::string_view(data, size));
     for (std::size_t done = 0; done < size;) {
       const ssize_t n = ::write(fd_, data + done, size - done);
       if (n < 0) {
@@ -367,7 +345,7 @@ SystemFontRecord FontUpload::finish() {
                                std::error_code(errno, std::generic_category()));
   }
   fd_ = -1;
-  const fs::path target = *custom_font_dir_ / (hasher_->hex().substr(0, 16) + extension_);
+  const fs::path target = *custom_font_dir_ / (hasher_->hex_digest().substr(0, 16) + extension_);
   // The names are read from the unchecked file before it gets a name the catalogue lists.
   const std::optional<FontNames> names = resolver_(temporary_);
   if (!names)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavirel_api/core/digest.hpp"
 #include "tavirel_api/host/font_names.hpp"
 #include "tavirel_api/models/host.hpp"
 
@@ -105,11 +106,10 @@ class FontUpload {
   FontUpload(std::string extension, std::optional<std::filesystem::path> custom_font_dir, FontNameResolver resolver);
   void discard();
 
-  struct Hasher;
   std::string extension_;  // lower-cased, empty when not a font extension
   std::optional<std::filesystem::path> custom_font_dir_;
   FontNameResolver resolver_;
-  std::unique_ptr<Hasher> hasher_;
+  std::unique_ptr<Sha256> hasher_;
   std::filesystem::path temporary_;
   int fd_ = -1;
   bool created_dir_ = false;

@@ -1,11 +1,12 @@
 #include "tavirel_api/host/windows_prerequisites.hpp"
 
-#include <openssl/evp.h>
 
 #include <fstream>
 
 #include "tavirel_api/config/settings.hpp"
+#include "tavirel_api/core/digest.hpp"
 #include "tavirel_api/core/files.hpp"
+#include "tavirel_api/core/powershell.hpp"
 #include "tavirel_api/core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -37,29 +38,14 @@ std::string or_default(std::string value, const char* fallback) { return value.e
 std::string file_sha256(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
-    return {};
-  }
+  Sha256 hasher;
   std::string buffer(1 << 16, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0) hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
   }
-  const bool complete = in.eof() && !in.bad();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  EVP_MD_CTX_free(ctx);
-  if (!complete) return {};
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 15]);
-  }
-  return hex;
+  if (!in.eof() || in.bad()) return {};
+  return hasher.hex_digest();
 }
 
 bool is_pinned_installer(const fs::path& installer, const std::string& pinned) {
@@ -84,18 +70,6 @@ bool is_elevation_required(int returncode, std::string_view message) {
   const std::string lowered = text::lower(message);
   return lowered.find("access is denied") != std::string::npos ||
          lowered.find("requires elevation") != std::string::npos;
-}
-
-std::string powershell_single_quote(std::string_view value) {
-  // PowerShell ends a single-quoted literal at any of these; doubled, each stands for itself.
-  static const std::u32string quotes = U"'\u2018\u2019\u201A\u201B";
-  std::u32string out = U"'";
-  for (char32_t c : text::decode_utf8(value)) {
-    out.push_back(c);
-    if (quotes.find(c) != std::u32string::npos) out.push_back(c);
-  }
-  out.push_back(U'\'');
-  return text::encode_utf8(out);
 }
 
 std::string elevated_install_script(const fs::path& installer) {

@@ -24,9 +24,6 @@ struct WindowsPrerequisiteResult {
 bool is_missing_visual_cpp_runtime_error(std::string_view message);
 // Whether a failed install needs elevation (Windows codes 740 and 5, or the words for them).
 bool is_elevation_required(int returncode, std::string_view message);
-// A PowerShell single-quoted literal: every quote PowerShell ends such a literal at (' and the
-// four typographic single quotes) is doubled.
-std::string powershell_single_quote(std::string_view value);
 // The script that runs the installer elevated and exits with its exit code.
 std::string elevated_install_script(const std::filesystem::path& installer);
 
