@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <limits>
 
 #include "tavirel_api/core/numbers.hpp"
@@ -35,6 +38,35 @@ TEST(Numbers, RoundToMatchesDecimalRoundingOfTheExactValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(round_to(c.value, c.digits), c.expected) << c.value << " @" << c.digits;
   EXPECT_TRUE(std::signbit(round_to(-0.4, 0)));
+  EXPECT_TRUE(std::signbit(round_to(-0.0004, 3)));
+}
+
+// Against the decimal route: print the exact binary value rounded to `digits` places (glibc rounds
+// it correctly, ties to even) and read it back.
+TEST(Numbers, RoundToAgreesWithPrintedDecimalRounding) {
+  const auto printed = [](double value, int digits) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+    return std::strtod(buffer, nullptr);
+  };
+  std::mt19937_64 random(20261217);
+  std::uniform_real_distribution<double> magnitudes(-12.0, 16.0);
+  std::uniform_int_distribution<int> places(0, 9);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = places(random);
+    double value = std::pow(10.0, magnitudes(random)) * (i % 2 == 0 ? 1.0 : -1.0);
+    // Every fourth value sits on or next to a decimal half of its last place.
+    if (i % 4 == 1) {
+      const double half = (std::floor(std::fabs(value) * std::pow(10.0, digits)) + 0.5) / std::pow(10.0, digits);
+      value = std::nextafter(half, i % 8 == 1 ? 0.0 : 1e300);
+    } else if (i % 4 == 3) {
+      value = (std::floor(std::fabs(value) * 8.0) + 0.5) / 8.0;
+    }
+    const double expected = printed(value, digits);
+    const double got = round_to(value, digits);
+    ASSERT_EQ(got, expected) << std::hexfloat << value << " @" << digits;
+    ASSERT_EQ(std::signbit(got), std::signbit(expected)) << std::hexfloat << value << " @" << digits;
+  }
 }
 
 TEST(Numbers, FormatFloatIsShortestRoundTripInReprLayout) {

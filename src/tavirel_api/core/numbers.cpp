@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <optional>
 #include <vector>
 
 #include "tavirel_api/core/text.hpp"
@@ -43,6 +44,37 @@ std::string trimmed_ascii_body(std::string_view s) { return text::trim(s); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// round_to for the common case without printing: a scale 10^digits that is exact and a scaled
+// value below 2^52, where halves are representable. The exact product |value| * scale is p + e
+// (fma gives the error e, |e| <= ulp(p) / 2), and p's fraction differs from one half by at least
+// ulp(p) unless it is one, so the sign of e only decides ties. k / scale is then the double
+// nearest k * 10^-digits, which is what reading the printed digits back gives. Needs
+// round-to-nearest, and none for values it does not cover.
+std::optional<double> round_to_small_scale(double value, int digits) {
+  static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits < 0 || digits > 22) return std::nullopt;
+  const double scale = POWERS_OF_TEN[digits];
+  const double magnitude = std::fabs(value);
+  const double p = magnitude * scale;
+  if (!(p < 4503599627370496.0)) return std::nullopt;
+  double k = 0.0;
+  if (p >= 0.25) {
+    const double error = std::fma(magnitude, scale, -p);
+    const double whole = std::floor(p);
+    const double above_half = (p - whole) - 0.5;
+    if (above_half > 0.0 || (above_half == 0.0 && error > 0.0)) {
+      k = whole + 1.0;
+    } else if (above_half < 0.0 || error < 0.0) {
+      k = whole;
+    } else {
+      k = std::fmod(whole, 2.0) == 0.0 ? whole : whole + 1.0;
+    }
+  }
+  return std::copysign(k / scale, value);
+}
+
 }  // namespace
 
 double round_half_even(double value) {
@@ -56,6 +88,7 @@ double round_to(double value, int digits) {
   if (digits >= 0) {
     // Beyond this many decimals every double is already exact.
     if (digits > 340) return value;
+    if (const auto quick = round_to_small_scale(value, digits)) return *quick;
     // glibc prints the exact binary value correctly rounded (half to even on ties), so
     // reading the printed text back gives the correctly rounded result.
     const int n = std::snprintf(nullptr, 0, "%.*f", digits, value);
@@ -93,6 +126,7 @@ double round_to(double value, int digits) {
   std::string text = (value < 0 ? "-" : "") + kept + std::string(drop, '0');
   return read_decimal(text);
 }
+
 
 std::int64_t round_to_int(double value) {
   if (std::isnan(value)) return 0;

@@ -17,6 +17,7 @@ using layer_values::finite_value;
 using layer_values::has_key;
 using layer_values::integer_part;
 using layer_values::make_room;
+using layer_values::object_of;
 using layer_values::object_with_room;
 using layer_values::required;
 using layer_values::rounded;
@@ -90,10 +91,7 @@ Json align_for(const Json& position, const Json& text_layer) {
   return has_key(position, "align") ? position["align"] : required(text_layer, "align");
 }
 
-void append_shadow(Json& style, const Json& block) {
-  const Json shadow = shadow_style(block);
-  for (auto& [key, value] : shadow.items()) style[key] = value;
-}
+void append_shadow(Json& style, const Json& block) { add_shadow_style(style, block); }
 
 }  // namespace
 
@@ -101,7 +99,7 @@ Json keyword_lifecycle(const Json& keyword_config) {
   const Json& lifecycle = object_or_empty(member(keyword_config, "lifecycle"));
   std::string scope = text_or(member(lifecycle, "hold_scope"), "cue");
   if (scope != "cue" && scope != "scene" && scope != "time") scope = "cue";
-  return Json{{"hold_scope", scope}};
+  return object_of({{"hold_scope", scope}});
 }
 
 Json keyword_layout_constraints(const Json& keyword_config) {
@@ -115,9 +113,9 @@ Json keyword_layout_constraints(const Json& keyword_config) {
   } else {
     avoid_roles.push_back("subtitle");
   }
-  return Json{{"avoid_roles", std::move(avoid_roles)},
-              {"min_gap_y", float_value(member(constraints, "min_gap_y"), 0.1)},
-              {"strategy", strategy}};
+  return object_of({{"avoid_roles", std::move(avoid_roles)},
+                    {"min_gap_y", float_value(member(constraints, "min_gap_y"), 0.1)},
+                    {"strategy", strategy}});
 }
 
 double keyword_entry_delay_seconds(const Json& keyword_config, std::int64_t keyword_index) {
@@ -153,17 +151,24 @@ Json keyword_reveal(const Json& keyword_config, const Json& effect) {
     if (!reveal.is_object()) throw ScenePlanValueError("keyword reveal is not an object: " + json_text(reveal));
     return reveal;
   }
-  return Json{{"type", "pop_fade"}, {"duration_ms", 220}, {"scale", 1.18}};
+  static const Json pop_fade = Json{{"type", "pop_fade"}, {"duration_ms", 220}, {"scale", 1.18}};
+  return pop_fade;
 }
 
 Json shadow_style(const Json& style_config) {
   Json shadow = Json::object();
-  if (const Json& color = member(style_config, "shadow_color"); json_truthy(color)) shadow["shadow_color"] = json_text(color);
+  add_shadow_style(shadow, style_config);
+  return shadow;
+}
+
+void add_shadow_style(Json& target, const Json& style_config) {
+  if (const Json& color = member(style_config, "shadow_color"); json_truthy(color)) {
+    target["shadow_color"] = json_text(color);
+  }
   for (const char* key : {"shadow_blur_px", "shadow_offset_x_px", "shadow_offset_y_px"}) {
     const Json& value = member(style_config, key);
-    if (!value.is_null()) shadow[key] = float_value(value, 0.0);
+    if (!value.is_null()) target[key] = float_value(value, 0.0);
   }
-  return shadow;
 }
 
 Json safe_position(const Json& position, std::optional<double> bottom) {
@@ -176,7 +181,7 @@ Json safe_position(const Json& position, std::optional<double> bottom) {
   double y = json_truthy(raw_y) ? strict_float(raw_y, "position y") : 0.66;
   if (!std::isfinite(y)) y = 0.66;
   y = std::min(std::max(y, SAFE_AREA.top), limit);
-  return Json{{"x", x}, {"y", y}, {"align", text_or(member(position, "align"), "center")}};
+  return object_of({{"x", x}, {"y", y}, {"align", text_or(member(position, "align"), "center")}});
 }
 
 double template_anchor_y_value(const Json& template_config, double /*fallback_y*/) {
@@ -193,7 +198,7 @@ Json relative_stage_position(const Json& raw_position, const Json& fallback_posi
   const double y = anchor_relative_y(member(raw_position, "y"), Json(base_y), anchor);
   const std::string align =
       text_or(member(raw_position, "align"), text_or(member(fallback_position, "align"), "center"));
-  return safe_position(Json{{"x", x}, {"y", y}, {"align", align}});
+  return safe_position(object_of({{"x", x}, {"y", y}, {"align", align}}));
 }
 
 Json keyword_stage_position(const Json& keyword_config, const Json& fallback_position, const Json& template_config,

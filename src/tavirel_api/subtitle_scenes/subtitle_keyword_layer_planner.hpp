@@ -26,6 +26,8 @@ Json keyword_intensity(const Json& keyword_config, const Json& effect);
 Json keyword_reveal(const Json& keyword_config, const Json& effect);
 // The shadow keys a style block sets: `shadow_color` when set, each `*_px` when present and not null.
 Json shadow_style(const Json& style_config);
+// The same entries set on `target` (another object than `style_config`), without a new object.
+void add_shadow_style(Json& target, const Json& style_config);
 // {x, y, align} with x kept in 0.06..0.94 and y in 0.08..`bottom` (0.92 when none). A zero
 // coordinate counts as unset (0.5 and 0.66). A set coordinate that is not numeric throws.
 Json safe_position(const Json& position, std::optional<double> bottom = std::nullopt);

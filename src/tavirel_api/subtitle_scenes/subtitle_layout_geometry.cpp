@@ -41,6 +41,19 @@ double estimate_text_width(const Json& layer, std::u32string_view text, double s
   return weighted_text_units(text) * size_px;
 }
 
+// The code points of the value's text form (empty when unset), without a copy of a string value.
+std::u32string text_chars(const Json& value) {
+  if (value.is_string()) return text::decode_utf8(value.get_ref<const std::string&>());
+  return text::decode_utf8(values::text_or(value, ""));
+}
+
+// The first set one of two values is text equal to `wanted`. Only a string can equal a word, so
+// this reads as comparing text_or(first, text_or(second, fallback)) with it.
+bool first_set_is(const Json& first, const Json& second, std::string_view wanted) {
+  const Json& chosen = json_truthy(first) ? first : second;
+  return chosen.is_string() && chosen.get_ref<const std::string&>() == wanted;
+}
+
 }  // namespace
 
 Json default_safe_area_object() {
@@ -67,38 +80,38 @@ double weighted_text_units(std::u32string_view text) {
 double weighted_text_units(std::string_view text) { return weighted_text_units(text::decode_utf8(text)); }
 
 double estimate_text_width(const Json& layer, double size_px) {
-  const std::u32string text = text::decode_utf8(values::text_or(member(layer, "text"), ""));
+  const std::u32string text = text_chars(member(layer, "text"));
   return estimate_text_width(layer, text, size_px);
 }
 
 std::optional<Box> estimate_text_layer_box(const Json& layer, double width, double height) {
   const Json& position = object_or_empty(member(layer, "position"));
   const Json& style = object_or_empty(member(layer, "style"));
-  const std::u32string text = text::decode_utf8(values::text_or(member(layer, "text"), ""));
+  const std::u32string text = text_chars(member(layer, "text"));
   if (text.empty()) return std::nullopt;
   const double size_px = std::max(1.0, float_value(member(style, "size_px"), 48.0));
   const double stroke_width = std::max(0.0, float_value(member(style, "stroke_width_px"), 0.0));
   const double x = float_value(member(position, "x"), 0.5) * width;
   const double y = float_value(member(position, "y"), 0.66) * height;
-  const std::string align =
-      values::text_or(member(position, "align"), values::text_or(member(layer, "align"), "center"));
-  const std::string vertical_anchor = values::text_or(
-      member(position, "vertical_anchor"), values::text_or(member(layer, "vertical_anchor"), "middle"));
+  const Json& align = member(position, "align");
+  const Json& layer_align = member(layer, "align");
+  const bool bottom_anchored =
+      first_set_is(member(position, "vertical_anchor"), member(layer, "vertical_anchor"), "bottom");
   const double text_width = estimate_text_width(layer, text, size_px) + stroke_width * 2.0;
   const double text_height = size_px * 1.22 + stroke_width * 2.0;
 
   Box box;
-  if (align == "left") {
+  if (first_set_is(align, layer_align, "left")) {
     box.left = x;
     box.right = x + text_width;
-  } else if (align == "right") {
+  } else if (first_set_is(align, layer_align, "right")) {
     box.left = x - text_width;
     box.right = x;
   } else {
     box.left = x - text_width / 2.0;
     box.right = x + text_width / 2.0;
   }
-  if (vertical_anchor == "bottom") {
+  if (bottom_anchored) {
     box.top = y - text_height;
     box.bottom = y;
   } else {
@@ -179,6 +192,12 @@ Json object_with_room(std::size_t members) {
 
 void make_room(Json& object, std::size_t members) {
   if (object.is_object()) object.get_ref<Json::object_t&>().reserve(members);
+}
+
+Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members) {
+  Json object = object_with_room(members.size());
+  for (const auto& [key, value] : members) object[std::string(key)] = value;
+  return object;
 }
 
 }  // namespace layer_values

@@ -3,9 +3,11 @@
 // builder of the scene plan shares. Widths come from a weighted character count times the font
 // size, heights from the font size alone; coordinates are canvas pixels, origin top left.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tavirel_api/core/json.hpp"
 
@@ -70,6 +72,9 @@ bool is_set(const Json& object, std::string_view key);
 Json object_with_room(std::size_t members);
 // Room for `members` members in an object (nothing for any other value).
 void make_room(Json& object, std::size_t members);
+// An object of the members in the order given (distinct keys), as Json{{key, value}, ...} makes
+// it but without the nested arrays a braced list builds and copies on the way.
+Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members);
 }  // namespace layer_values
 
 }  // namespace tavirel_api::subtitle_scenes

@@ -31,11 +31,13 @@ Json reveal_for_effect(const Json& effect, const Json& template_config, std::int
   if (motion == "impact" || motion == "pop") {
     const Json& motion_pop = member(reveals, "motion_pop");
     if (motion_pop.is_object()) return motion_pop;
-    return Json{{"type", "char_stagger"}, {"delay_ms", 70}, {"duration_ms", 140}};
+    static const Json char_stagger = Json{{"type", "char_stagger"}, {"delay_ms", 70}, {"duration_ms", 140}};
+    return char_stagger;
   }
   const Json& fallback = member(reveals, "default");
   if (fallback.is_object()) return fallback;
-  return Json{{"type", "fade"}, {"duration_ms", 180}};
+  static const Json fade = Json{{"type", "fade"}, {"duration_ms", 180}};
+  return fade;
 }
 
 namespace reveal_planner {

@@ -18,6 +18,7 @@ using layer_values::finite_value;
 using layer_values::has_key;
 using layer_values::integer_part;
 using layer_values::make_room;
+using layer_values::object_of;
 using layer_values::object_with_room;
 using layer_values::required;
 using layer_values::rounded;
@@ -69,7 +70,20 @@ Json block_animation(const Json& block, std::string_view key, Json fallback) {
   return json_truthy(value) ? value : std::move(fallback);
 }
 
-Json fade_exit(int duration_ms) { return Json{{"type", "fade"}, {"duration_ms", duration_ms}}; }
+Json fade_exit(int duration_ms) {
+  // Copying a built object costs far less than building one from an initializer list.
+  static const Json fade_100 = Json{{"type", "fade"}, {"duration_ms", 100}};
+  static const Json fade_120 = Json{{"type", "fade"}, {"duration_ms", 120}};
+  if (duration_ms == 100) return fade_100;
+  if (duration_ms == 120) return fade_120;
+  return Json{{"type", "fade"}, {"duration_ms", duration_ms}};
+}
+
+// The anchor of every text layer: its centre.
+const Json& centre_anchor() {
+  static const Json anchor = Json{{"x", 0.5}, {"y", 0.5}};
+  return anchor;
+}
 
 // The larger of the configured least value and the size-scaled one.
 std::int64_t scaled_at_least(double size, const Json& block, const char* min_key, std::int64_t min_default,
@@ -131,7 +145,7 @@ Json template_base_style(const Json& style, const Json& template_config) {
   layer_style["stroke_width_px"] = std::max<std::int64_t>(0, stroke_width);
   layer_style["opacity"] =
       float_value(member(base, "opacity"), number(required(style, "opacity"), "style opacity"));
-  append_keys(layer_style, shadow_style(base));
+  add_shadow_style(layer_style, base);
   append_keys(layer_style, outer_glow_style(base));
   return layer_style;
 }
@@ -299,7 +313,7 @@ Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const J
   for (const char* key : {"font", "size_px", "fill", "stroke", "stroke_width_px", "opacity"}) {
     text_style[key] = required(layer_style, key);
   }
-  append_keys(text_style, shadow_style(layer_style));
+  add_shadow_style(text_style, layer_style);
   Json exit = framework_line_hold_exit(effect, template_config);
   if (!exit.is_object() || exit.empty()) exit = fade_exit(120);
   const std::string effect_id = framework_effect_id(effect);
@@ -316,10 +330,11 @@ Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const J
   layer["end_seconds"] = cue.end_seconds;
   layer["hold_until_seconds"] = hold;
   Json layout_safety = template_layout_safety(template_config, position);
-  layer["position"] = position;
+  Json align = has_key(position, "align") ? position["align"] : Json("center");
+  layer["position"] = std::move(position);
   layer["layout_safety"] = std::move(layout_safety);
-  layer["anchor"] = Json{{"x", 0.5}, {"y", 0.5}};
-  layer["align"] = has_key(position, "align") ? position["align"] : Json("center");
+  layer["anchor"] = centre_anchor();
+  layer["align"] = std::move(align);
   layer["style"] = std::move(text_style);
   layer["z_index"] = 100;
   layer["reveal"] = reveal_for_effect(effect, template_config, cue_offset);
@@ -338,7 +353,7 @@ Json template_layout_safety(const Json& template_config, const Json& position) {
   if (limit.is_null()) return Json::object();
   const double fallback = float_value(member(position, "y"), SAFE_AREA.bottom);
   const double bottom = std::min(std::min(float_value(limit, fallback), fallback), SAFE_AREA.bottom);
-  return Json{{"bottom", bottom}};
+  return object_of({{"bottom", bottom}});
 }
 
 Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_role, const Json& template_config) {
@@ -586,12 +601,13 @@ Json background_layer_for_text(const SubtitleCue& cue, const Json& text_layer, c
   box_style["stroke"] = text_or(member(block, "stroke"), "");
   box_style["stroke_width_px"] = integer_part(finite_value(member(block, "stroke_width_px"), 0.0));
   box_style["stroke_opacity"] = float_value(member(block, "stroke_opacity"), 1.0);
-  append_keys(box_style, shadow_style(block));
+  add_shadow_style(box_style, block);
   box_style["radius_px"] = scaled_at_least(size, block, "min_radius_px", 10, "radius_scale", 0.28);
   box_style["padding_x_px"] = scaled_at_least(size, block, "min_padding_x_px", 20, "padding_x_scale", 0.52);
   box_style["padding_y_px"] = scaled_at_least(size, block, "min_padding_y_px", 12, "padding_y_scale", 0.28);
 
-  Json layer = Json{{"id", cue_prefix(cue) + "_background"}, {"type", "background_box"}, {"role", "subtitle_background"}};
+  Json layer =
+      object_of({{"id", cue_prefix(cue) + "_background"}, {"type", "background_box"}, {"role", "subtitle_background"}});
   make_room(layer, 20);
   follow(layer, text_layer, false);
   layer["position"] = required(text_layer, "position");
@@ -621,7 +637,7 @@ Json accent_marker_layer_for_text(const SubtitleCue& cue, const Json& text_layer
   marker_style["offset_y_px"] = offset("offset_y_scale", -0.68, "min_abs_offset_y_px", 24);
   marker_style["opacity"] = number_or(member(block, "opacity"), 0.95, "accent_marker opacity");
 
-  Json layer = Json{{"id", cue_prefix(cue) + "_accent"}, {"type", "accent_marker"}, {"role", "accent"}};
+  Json layer = object_of({{"id", cue_prefix(cue) + "_accent"}, {"type", "accent_marker"}, {"role", "accent"}});
   make_room(layer, 20);
   follow(layer, text_layer, false);
   layer["position"] = required(text_layer, "position");
@@ -641,7 +657,7 @@ Json underline_sweep_layer_for_text(const SubtitleCue& cue, const Json& text_lay
   sweep_style["offset_y_px"] = rounded(size * number_or(member(block, "offset_y_scale"), 0.72, "offset_y_scale"));
   sweep_style["opacity"] = number_or(member(block, "opacity"), 0.92, "underline_sweep opacity");
 
-  Json layer = Json{{"id", cue_prefix(cue) + "_sweep"}, {"type", "underline_sweep"}, {"role", "accent"}};
+  Json layer = object_of({{"id", cue_prefix(cue) + "_sweep"}, {"type", "underline_sweep"}, {"role", "accent"}});
   make_room(layer, 20);
   layer["effect_id"] = member(text_layer, "effect_id");
   follow(layer, text_layer, true);
@@ -649,7 +665,7 @@ Json underline_sweep_layer_for_text(const SubtitleCue& cue, const Json& text_lay
   layer["align"] = required(text_layer, "align");
   layer["style"] = std::move(sweep_style);
   layer["z_index"] = 105;
-  layer["reveal"] = block_animation(block, "reveal", Json{{"type", "sweep"}, {"duration_ms", 220}});
+  layer["reveal"] = block_animation(block, "reveal", object_of({{"type", "sweep"}, {"duration_ms", 220}}));
   layer["exit"] = block_animation(block, "exit", fade_exit(100));
   return layer;
 }
@@ -671,7 +687,7 @@ Json emphasis_badge_layer_for_text(const SubtitleCue& cue, const Json& target_la
   badge_style["offset_y_px"] = rounded(size * number_or(member(block, "offset_y_scale"), -0.96, "offset_y_scale"));
   badge_style["opacity"] = number_or(member(block, "opacity"), 0.96, "emphasis_badge opacity");
 
-  Json layer = Json{{"id", cue_prefix(cue) + "_badge"}, {"type", "emphasis_badge"}, {"role", "accent"}};
+  Json layer = object_of({{"id", cue_prefix(cue) + "_badge"}, {"type", "emphasis_badge"}, {"role", "accent"}});
   make_room(layer, 20);
   layer["target_layer_id"] = required(target_layer, "id");
   const Json& target_slot_role = member(target_layer, "slot_role");
@@ -688,7 +704,7 @@ Json emphasis_badge_layer_for_text(const SubtitleCue& cue, const Json& target_la
   layer["style"] = std::move(badge_style);
   layer["z_index"] = integer_part(finite_value(member(block, "z_index"), 120.0));
   layer["reveal"] =
-      block_animation(block, "reveal", Json{{"type", "pop_fade"}, {"duration_ms", 160}, {"scale", 1.12}});
+      block_animation(block, "reveal", object_of({{"type", "pop_fade"}, {"duration_ms", 160}, {"scale", 1.12}}));
   layer["exit"] = block_animation(block, "exit", fade_exit(100));
   return layer;
 }
@@ -755,10 +771,10 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
 
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const auto step = static_cast<double>(i);
-    const Json position = safe_position(Json{
+    const Json position = safe_position(object_of({
         {"x", finite_value(member(raw_position, "x"), base_x) + finite_value(member(stack, "x_step"), 0.0) * step},
         {"y", finite_value(member(raw_position, "y"), base_y) + finite_value(member(stack, "y_step"), 0.0) * step},
-        {"align", text_or(member(raw_position, "align"), text_or(member(text_layer, "align"), "center"))}});
+        {"align", text_or(member(raw_position, "align"), text_or(member(text_layer, "align"), "center"))}}));
 
     Json accent_style = object_with_room(20);
     accent_style["font"] = required(style, "font");
@@ -772,7 +788,7 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
     accent_style["opacity"] = float_value(member(block, "opacity"), required(style, "opacity"));
     accent_style["offset_x_px"] = rounded(size * finite_value(member(block, "offset_x_scale"), 0.0));
     accent_style["offset_y_px"] = rounded(size * finite_value(member(block, "offset_y_scale"), 0.0));
-    append_keys(accent_style, shadow_style(block));
+    add_shadow_style(accent_style, block);
 
     Json layer = object_with_room(32);
     layer["id"] = cue_prefix(cue) + "_accent_text_" + std::to_string(i);
@@ -788,11 +804,12 @@ Json accent_text_layers_for_text(const SubtitleCue& cue, const Json& text_layer,
     layer["hold_until_seconds"] = hold;
     layer["position_mode"] = text_or(member(block, "position_mode"), "absolute");
     layer["position"] = position;
-    layer["anchor"] = Json{{"x", 0.5}, {"y", 0.5}};
+    layer["anchor"] = centre_anchor();
     layer["align"] = position["align"];
     layer["style"] = std::move(accent_style);
     layer["z_index"] = integer_part(finite_value(member(block, "z_index"), 145.0));
-    layer["reveal"] = json_truthy(reveal) ? reveal : Json{{"type", "char_stagger"}, {"delay_ms", 70}, {"duration_ms", 130}};
+    layer["reveal"] =
+        json_truthy(reveal) ? reveal : object_of({{"type", "char_stagger"}, {"delay_ms", 70}, {"duration_ms", 130}});
     layer["exit"] = json_truthy(exit) ? exit : fade_exit(120);
     layer["spans"] = Json::array();
     layers.push_back(std::move(layer));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "tavirel_api/core/numbers.hpp"
 #include "tavirel_api/core/python_numbers.hpp"
@@ -24,8 +25,16 @@ namespace values {
 const Json& member(const Json& object, std::string_view key) {
   static const Json null_value;
   if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  // The planner reads small objects most: compare lengths before bytes; larger ones use the index.
+  if (members.size() < Json::object_t::INDEX_FROM) {
+    for (const auto& [name, value] : members) {
+      if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return value;
+    }
+    return null_value;
+  }
+  const auto it = members.find(key);
+  return it == members.end() ? null_value : it->second;
 }
 
 const Json& object_or_empty(const Json& value) {
@@ -397,8 +406,10 @@ Json recipe_layer_position(const Json& raw_position, const Json& base_position) 
   return position;
 }
 
-Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
-  Json result = base_style.is_object() ? base_style : Json::object();
+namespace {
+
+// The slot's style laid over `result` (an object) in place.
+void merge_recipe_layer_style(Json& result, const Json& slot_style) {
   const Json& fill = member(slot_style, "fill");
   if (json_truthy(fill)) result["fill"] = json_text(fill);
   const Json& stroke = member(slot_style, "stroke");
@@ -409,9 +420,18 @@ Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
     // A non-finite product has no whole size: the base size stays.
     if (std::isfinite(size)) result["size_px"] = round_to_int(size);
   }
+  if (!slot_style.is_object()) return;
   for (std::string_view key : PASS_THROUGH_STYLE_KEYS) {
-    if (slot_style.is_object() && slot_style.contains(key)) result[std::string(key)] = slot_style[std::string(key)];
+    const auto found = slot_style.find(key);
+    if (found != slot_style.end()) result[std::string(key)] = *found;
   }
+}
+
+}  // namespace
+
+Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
+  Json result = base_style.is_object() ? base_style : Json::object();
+  merge_recipe_layer_style(result, slot_style);
   return result;
 }
 
@@ -435,7 +455,12 @@ void apply_recipe_slot_intents(Json& layers, const Json& recipe_slots, const Jso
       layer["layout_safety"] = std::move(layout_safety);
     }
     const Json& style = member(slot, "style");
-    if (style.is_object()) layer["style"] = merged_recipe_layer_style(member(layer, "style"), style);
+    if (style.is_object()) {
+      // The layer's own style is the base: merged where it stands rather than copied.
+      Json& layer_style = layer["style"];
+      if (!layer_style.is_object()) layer_style = Json::object();
+      merge_recipe_layer_style(layer_style, style);
+    }
     const Json& reveal = member(slot, "reveal");
     if (reveal.is_object()) layer["reveal"] = reveal;
   }
@@ -443,17 +468,17 @@ void apply_recipe_slot_intents(Json& layers, const Json& recipe_slots, const Jso
 
 void apply_recipe_slot_reveals(Json& layers, const Json& recipe_slots) {
   if (!layers.is_array() || !recipe_slots.is_array()) return;
-  std::map<std::string, Json> reveals_by_role;
+  std::map<std::string, const Json*, std::less<>> reveals_by_role;
   for (const Json& slot : recipe_slots) {
     const Json& role = member(slot, "slot_role");
     const Json& reveal = member(slot, "reveal");
-    if (json_truthy(role) && reveal.is_object()) reveals_by_role[json_text(role)] = reveal;
+    if (json_truthy(role) && reveal.is_object()) reveals_by_role[json_text(role)] = &reveal;
   }
   if (reveals_by_role.empty()) return;
   for (Json& layer : layers) {
     if (type_of(layer) != "text") continue;
     const auto it = reveals_by_role.find(text_or(member(layer, "slot_role"), ""));
-    if (it != reveals_by_role.end() && !it->second.empty()) layer["reveal"] = it->second;
+    if (it != reveals_by_role.end() && !it->second->empty()) layer["reveal"] = *it->second;
   }
 }
 

@@ -198,9 +198,11 @@ Json spans_from_ranges(std::u32string_view text, const std::vector<HighlightRang
       if (animation.is_object() && !animation.empty()) highlight_style["animation"] = std::move(animation);
     }
     if (support_animation_factory) highlight_style["support_animation"] = support_animation_factory(index);
-    spans.push_back(Json{{"range", Json::array({range.start, range.end})},
-                         {"role", "highlight"},
-                         {"style", std::move(highlight_style)}});
+    Json span = layer_values::object_with_room(3);
+    span["range"] = Json::array({range.start, range.end});
+    span["role"] = "highlight";
+    span["style"] = std::move(highlight_style);
+    spans.push_back(std::move(span));
     cursor = range.end;
   }
   const auto length = static_cast<std::int64_t>(text.size());
