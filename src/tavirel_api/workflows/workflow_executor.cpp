@@ -227,7 +227,9 @@ void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage st
   change.progress = progress;
   change.stage_job_ids = stage_job_ids;
   change.error = error;
-  auto swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change);
+  // The snapshot is neither rewritten nor read back: the index needs only the run's summary.
+  constexpr auto summary = Store::RunReadBack::without_snapshot;
+  auto swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change, summary);
   if (!swap.run) return;
   if (!swap.applied) {
     // A final status stays as it is.
@@ -236,14 +238,14 @@ void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage st
     // check (or the scheduler, after the last stage) ends the run cancelled.
     change.status = WorkflowRunStatus::cancelling;
     change.error = swap.run->error;
-    swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::cancelling}, change);
+    swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::cancelling}, change, summary);
     if (!swap.applied) return;
   }
   workflows_->index(*swap.run);
 }
 
 void WorkflowAutoRunner::ensure_not_cancelling(const std::string& workflow_id) const {
-  const WorkflowRunRecord run = workflows_->get_run(workflow_id);
+  const WorkflowRunRecord run = workflows_->get_run_summary(workflow_id);
   if (run.status != WorkflowRunStatus::cancelling && run.status != WorkflowRunStatus::cancelled) return;
   throw WorkflowRunCancelledError(run.error && !run.error->empty() ? *run.error : WORKFLOW_CANCELLED_MESSAGE);
 }
