@@ -167,7 +167,7 @@ void BM_Checkpoint100kB(benchmark::State& state) {
     checkpoint.progress = (progress++ % 90) + 1;
     // What a checkpoint of the stage runner does: a compare-and-set write, then the project index.
     auto swap = s.store->swap_workflow_run(run.workflow_id, {WorkflowRunStatus::queued, WorkflowRunStatus::running},
-                                           checkpoint);
+                                           checkpoint, Store::RunReadBack::without_snapshot);
     s.workflows->index(*swap.run);
   }
 }

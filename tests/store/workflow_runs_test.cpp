@@ -202,3 +202,38 @@ TEST_F(StoreWorkflowRuns, ConcurrentUpdatesOfDifferentFieldsKeepEachOther) {
   EXPECT_EQ(back->progress, 30);
   EXPECT_EQ(back->stage_job_ids, stage_ids({{"extract", "job-30"}}));
 }
+
+// Status writes and status reads leave the snapshot out: the stored text stays byte for byte, and
+// a summary is the whole run but for its snapshot.
+TEST_F(StoreWorkflowRuns, StatusWritesAndSummariesLeaveTheSnapshotAlone) {
+  WorkflowRunRecord r = run("wf-1");
+  r.status = WorkflowRunStatus::running;
+  // A snapshot text the store's writer would not make: a status write must not rewrite it.
+  store.upsert_workflow_run(r);
+  const std::string foreign = R"({"script":"\u7b2c\u4e00\u6bb5","voice":{"speed":1.0}})";
+  set_raw("wf-1", "workspace_snapshot_json", foreign);
+  constexpr auto summary = Store::RunReadBack::without_snapshot;
+
+  const auto swap = store.swap_workflow_run("wf-1", {WorkflowRunStatus::running},
+                                            {.status = WorkflowRunStatus::running,
+                                             .current_stage = WorkflowStage::voice,
+                                             .progress = 12,
+                                             .stage_job_ids = stage_ids({{"voice", "job-v"}})},
+                                            summary);
+  ASSERT_TRUE(swap.applied);
+  EXPECT_EQ(raw("wf-1")["workspace_snapshot_json"].text, foreign);
+  const auto whole = store.get_workflow_run("wf-1");
+  EXPECT_EQ(whole->workspace_snapshot, r.workspace_snapshot);
+  WorkflowRunRecord expected = *whole;
+  expected.workspace_snapshot = Json::object();
+  EXPECT_EQ(as_text(*swap.run), as_text(expected));
+  EXPECT_EQ(as_text(*store.get_workflow_run("wf-1", summary)), as_text(expected));
+  EXPECT_EQ(as_text(store.list_workflow_runs(WorkflowRunStatus::running, summary).at(0)), as_text(expected));
+
+  // A status the write does not expect: nothing written, the run as stored comes back.
+  const auto refused = store.swap_workflow_run("wf-1", {WorkflowRunStatus::queued},
+                                               {.status = WorkflowRunStatus::cancelled, .progress = 0}, summary);
+  EXPECT_FALSE(refused.applied);
+  EXPECT_EQ(as_text(*refused.run), as_text(expected));
+  EXPECT_FALSE(store.swap_workflow_run("missing", {}, {.status = WorkflowRunStatus::failed}, summary).run);
+}

@@ -93,7 +93,10 @@ TEST_F(WorkflowRoutesTest, CreateListReadCancelAndTheirErrors) {
       EXPECT_EQ(detail(a), c.detail);
     }
   }
-  EXPECT_EQ(call(*app, "GET", "/api/workflow-runs").body.size(), 2u);
+  // The list's items are the single-run answers byte for byte, newest first.
+  EXPECT_EQ(call(*app, "GET", "/api/workflow-runs").text,
+            "[" + call(*app, "GET", "/api/workflow-runs/" + other).text + "," +
+                call(*app, "GET", "/api/workflow-runs/" + id).text + "]");
 }
 
 // A restart fails the runs the previous server left running, even when a project is gone.

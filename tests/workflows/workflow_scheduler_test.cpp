@@ -158,6 +158,22 @@ TEST_F(SchedulerTest, FinalStatusFollowsHowTheRunnerEnded) {
   }
 }
 
+// A run that ends wakes the polling thread: a queued run takes the freed slot at once, long
+// before the next timed pass.
+TEST_F(SchedulerTest, AFreedSlotIsTakenWithoutWaitingForTheNextPass) {
+  Gate gate;
+  auto s = scheduler([&](const WorkflowRunRecord&) { gate.wait(); });
+  const auto first = create();
+  s->start(3600);
+  gate.await_waiting(1);
+  const auto second = create();  // queued while the only slot is taken
+  gate.open();
+  EXPECT_TRUE(soon([&] {
+    return status_of(first.workflow_id) == WorkflowRunStatus::succeeded &&
+           status_of(second.workflow_id) == WorkflowRunStatus::succeeded;
+  }));
+}
+
 TEST_F(SchedulerTest, PollingSurvivesAFailingPassAndStartsOnce) {
   std::atomic<int> runs{0};
   auto s = scheduler([&](const WorkflowRunRecord&) { ++runs; }, 2);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tavirel_api/app/error_answers.hpp"
+#include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/http/checks.hpp"
 #include "tavirel_api/models/workflows.hpp"
 #include "tavirel_api/projects/errors.hpp"
@@ -81,7 +82,26 @@ http::Response create_workflow_run(App& app, http::Request& rq) {
 }
 
 http::Response list_workflow_runs(App& app, http::Request&) {
-  return http::list_response(workflow_service(app)->list_runs());
+  std::vector<WorkflowRunRecord> runs = workflow_service(app)->list_runs();
+  // The compact form of the list, its items written side by side and joined in order.
+  std::vector<std::string> items(runs.size());
+  for_each_chunk(runs.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      items[i] = dump_compact(rec::to_json(runs[i]));
+      runs[i] = WorkflowRunRecord{};  // its snapshot is in the item now
+    }
+  });
+  std::size_t size = 2 + items.size();
+  for (const auto& item : items) size += item.size();
+  http::Response r;
+  r.body.reserve(size);
+  r.body += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) r.body += ',';
+    r.body += items[i];
+  }
+  r.body += ']';
+  return r;
 }
 
 http::Response get_workflow_run(App& app, http::Request& rq) {

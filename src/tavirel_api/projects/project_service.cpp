@@ -173,11 +173,16 @@ void ProjectService::delete_job_record(const std::string& project_id, const std:
 }
 
 void ProjectService::record_workflow_run(const WorkflowRunRecord& workflow) {
-  const fs::path dir = resolve_project_dir(workflow.project_id);
+  // Runs are recorded at every checkpoint: the manifest is read once, under the lock, checked as
+  // resolving the project checks it and then given this recording's time.
+  const fs::path dir = project_dir_of(*settings_.get(), workflow.project_id);
   auto lock = locks_.lock(dir);
+  Json manifest = read_json(dir / MANIFEST_FILE);
+  record_from_manifest(manifest, dir);
   const DateTime now = DateTime::now_utc();
   prepend_index_item(dir / "records" / "workflow_runs.json", workflow_run_index_item(workflow, now), "workflow_id");
-  touch_manifest(dir, workflow.project_id, now);
+  manifest["updated_at"] = now.to_iso();
+  write_json(dir / MANIFEST_FILE, manifest);
   append_log(dir, now,
              "Workflow indexed workflow_id=" + workflow.workflow_id + " status=" +
                  std::string(rec::to_text(workflow.status)));

@@ -121,16 +121,22 @@ class Store {
   bool delete_job(const std::string& job_id) const;
 
   // ---- workflow runs
+  // What a read or a status write gives back: the whole run, or the run without its workspace
+  // snapshot (left an empty object) for callers that look only at its status or index it.
+  enum class RunReadBack { whole, without_snapshot };
   void upsert_workflow_run(const WorkflowRunRecord& run) const;
-  std::vector<WorkflowRunRecord> list_workflow_runs(std::optional<WorkflowRunStatus> status = std::nullopt) const;
-  std::optional<WorkflowRunRecord> get_workflow_run(const std::string& workflow_id) const;
+  std::vector<WorkflowRunRecord> list_workflow_runs(std::optional<WorkflowRunStatus> status = std::nullopt,
+                                                    RunReadBack read_back = RunReadBack::whole) const;
+  std::optional<WorkflowRunRecord> get_workflow_run(const std::string& workflow_id,
+                                                    RunReadBack read_back = RunReadBack::whole) const;
   // Gives the record written, or none (nothing written) when no run has that id.
   std::optional<WorkflowRunRecord> update_workflow_run(const std::string& workflow_id,
                                                        const WorkflowRunUpdate& update) const;
   // The same update, written only while the stored status is one of `expected` (a compare and
   // set, so a cancel and a status write of another thread never overwrite one another).
   WorkflowRunSwap swap_workflow_run(const std::string& workflow_id, const std::vector<WorkflowRunStatus>& expected,
-                                    const WorkflowRunUpdate& update) const;
+                                    const WorkflowRunUpdate& update,
+                                    RunReadBack read_back = RunReadBack::whole) const;
 
   // ---- assets
   void insert_asset(const AssetRecord& asset) const;

@@ -1,6 +1,7 @@
 // Rows of the workflow_runs table.
 #include <algorithm>
 
+#include "tavirel_api/core/parallel.hpp"
 #include "tavirel_api/store/columns.hpp"
 #include "tavirel_api/store/store.hpp"
 
@@ -27,8 +28,6 @@ ON CONFLICT(workflow_id) DO UPDATE SET
   started_at = excluded.started_at,
   finished_at = excluded.finished_at)";
 
-const char* const kSelectRun = "SELECT * FROM workflow_runs WHERE workflow_id = ?";
-
 void write_run(sql::Connection& tx, const WorkflowRunRecord& run, const std::string& snapshot_json,
                const std::string& stage_job_ids_json) {
   tx.execute(kUpsertRun, {run.workflow_id, run.project_id, run.display_name, col::enum_param(run.mode),
@@ -47,8 +46,22 @@ void Store::upsert_workflow_run(const WorkflowRunRecord& run) const {
   sql::write_transaction(*c, [&](sql::Connection& tx) { write_run(tx, run, snapshot_json, stage_job_ids_json); });
 }
 
-std::vector<WorkflowRunRecord> Store::list_workflow_runs(std::optional<WorkflowRunStatus> status) const {
-  std::string query = "SELECT * FROM workflow_runs";
+namespace {
+
+// Every column but the snapshot, the row's largest value.
+constexpr const char* RUN_COLUMNS_WITHOUT_SNAPSHOT =
+    "workflow_id, project_id, display_name, mode, status, current_stage, progress, stage_job_ids_json, error, "
+    "created_at, updated_at, started_at, finished_at";
+
+std::string run_columns(Store::RunReadBack read_back) {
+  return read_back == Store::RunReadBack::whole ? "*" : RUN_COLUMNS_WITHOUT_SNAPSHOT;
+}
+
+}  // namespace
+
+std::vector<WorkflowRunRecord> Store::list_workflow_runs(std::optional<WorkflowRunStatus> status,
+                                                         RunReadBack read_back) const {
+  std::string query = "SELECT " + run_columns(read_back) + " FROM workflow_runs";
   sql::Params params;
   if (status) {
     query += " WHERE status = ?";
@@ -56,56 +69,61 @@ std::vector<WorkflowRunRecord> Store::list_workflow_runs(std::optional<WorkflowR
   }
   query += " ORDER BY created_at DESC";
   const auto rows = connect()->query(query, params);
-  std::vector<WorkflowRunRecord> runs;
-  runs.reserve(rows.size());
-  for (const auto& row : rows) runs.push_back(workflow_run_from_row(row));
+  // Each row's snapshot is parsed and checked; over a long list that is most of its time.
+  std::vector<WorkflowRunRecord> runs(rows.size());
+  for_each_chunk(rows.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) runs[i] = workflow_run_from_row(rows[i]);
+  });
   return runs;
 }
 
-std::optional<WorkflowRunRecord> Store::get_workflow_run(const std::string& workflow_id) const {
-  const auto rows = connect()->query(kSelectRun, {workflow_id});
+std::optional<WorkflowRunRecord> Store::get_workflow_run(const std::string& workflow_id,
+                                                         RunReadBack read_back) const {
+  const auto rows =
+      connect()->query("SELECT " + run_columns(read_back) + " FROM workflow_runs WHERE workflow_id = ?", {workflow_id});
   if (rows.empty()) return std::nullopt;
   return workflow_run_from_row(rows.front());
 }
 
-namespace {
-
-WorkflowRunRecord apply_update(WorkflowRunRecord run, const WorkflowRunUpdate& update) {
-  // A plain copy: the given values are written as they are, without a second check.
-  run.status = update.status;
-  run.current_stage = update.current_stage;
-  if (update.progress) run.progress = *update.progress;
-  if (update.stage_job_ids) run.stage_job_ids = *update.stage_job_ids;
-  run.error = update.error;
-  run.updated_at = DateTime::now_utc();
-  if (update.started_at) run.started_at = update.started_at;
-  if (update.finished_at) run.finished_at = update.finished_at;
-  return run;
-}
-
-}  // namespace
-
-// The read and the write run in one IMMEDIATE transaction, so a cancel and the auto-runner's
-// progress checkpoint can't both copy the same old row and lose one another's change.
+// A plain update: the given values are written as they are, without a second check.
 std::optional<WorkflowRunRecord> Store::update_workflow_run(const std::string& workflow_id,
                                                             const WorkflowRunUpdate& update) const {
   auto swap = swap_workflow_run(workflow_id, {}, update);
   return swap.run;
 }
 
+// The stored row, but for its snapshot, is read and checked first, so that a row that fails the
+// record checks is never written; then one UPDATE gives the row back. The snapshot, the row's
+// largest value, is neither parsed nor rewritten. A missing `progress`, `stage_job_ids`,
+// `started_at` or `finished_at` keeps the stored value.
 WorkflowRunSwap Store::swap_workflow_run(const std::string& workflow_id,
                                          const std::vector<WorkflowRunStatus>& expected,
-                                         const WorkflowRunUpdate& update) const {
+                                         const WorkflowRunUpdate& update, RunReadBack read_back) const {
+  const std::string columns = run_columns(read_back);
+  const std::string statement =
+      "UPDATE workflow_runs SET status = ?, current_stage = ?, progress = COALESCE(?, progress), "
+      "stage_job_ids_json = COALESCE(?, stage_job_ids_json), error = ?, updated_at = ?, "
+      "started_at = COALESCE(?, started_at), finished_at = COALESCE(?, finished_at) WHERE workflow_id = ? "
+      "RETURNING " +
+      columns;
+  std::optional<std::string> stage_job_ids_json;
+  if (update.stage_job_ids) stage_job_ids_json = dump_one_line(rec::write_value(*update.stage_job_ids, {}));
   auto c = connect();
   return sql::write_transaction(*c, [&](sql::Connection& tx) -> WorkflowRunSwap {
-    const auto rows = tx.query(kSelectRun, {workflow_id});
-    if (rows.empty()) return {};
-    WorkflowRunRecord stored = workflow_run_from_row(rows.front());
-    if (!expected.empty() && std::find(expected.begin(), expected.end(), stored.status) == expected.end())
-      return {std::move(stored), false};
-    WorkflowRunRecord run = apply_update(std::move(stored), update);
-    write_run(tx, run, dump_one_line(run.workspace_snapshot), dump_one_line(rec::write_value(run.stage_job_ids, {})));
-    return {std::move(run), true};
+    const std::string select = " FROM workflow_runs WHERE workflow_id = ?";
+    const auto stored = tx.query(std::string("SELECT ") + RUN_COLUMNS_WITHOUT_SNAPSHOT + select, {workflow_id});
+    if (stored.empty()) return {};
+    WorkflowRunRecord current = workflow_run_from_row(stored.front());
+    if (!expected.empty() && std::find(expected.begin(), expected.end(), current.status) == expected.end()) {
+      if (read_back == RunReadBack::without_snapshot) return {std::move(current), false};
+      return {workflow_run_from_row(tx.query("SELECT *" + select, {workflow_id}).front()), false};
+    }
+    const auto rows = tx.query(statement, {col::enum_param(update.status), col::enum_param(update.current_stage),
+                                           update.progress, stage_job_ids_json, update.error,
+                                           col::time_param(DateTime::now_utc()), col::time_param(update.started_at),
+                                           col::time_param(update.finished_at), workflow_id});
+    if (rows.empty()) return {};  // can't happen while the write lock is held
+    return {workflow_run_from_row(rows.front()), true};
   });
 }
 
@@ -118,7 +136,9 @@ WorkflowRunRecord Store::workflow_run_from_row(const sql::Row& row) {
   j["status"] = col::plain(row["status"]);
   j["current_stage"] = col::plain(row["current_stage"]);
   j["progress"] = col::integer(row["progress"]);
-  j["workspace_snapshot"] = col::json(row["workspace_snapshot_json"]);
+  // Status writes may give a row back without its snapshot.
+  j["workspace_snapshot"] =
+      row.has("workspace_snapshot_json") ? col::json(row["workspace_snapshot_json"]) : Json::object();
   j["stage_job_ids"] = col::json(row["stage_job_ids_json"]);
   j["error"] = col::plain(row["error"]);
   j["created_at"] = col::time(row["created_at"]);

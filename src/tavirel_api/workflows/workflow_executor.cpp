@@ -227,7 +227,9 @@ void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage st
   change.progress = progress;
   change.stage_job_ids = stage_job_ids;
   change.error = error;
-  auto swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change);
+  // The snapshot is neither rewritten nor read back: the index needs only the run's summary.
+  constexpr auto summary = Store::RunReadBack::without_snapshot;
+  auto swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change, summary);
   if (!swap.run) return;
   if (!swap.applied) {
     // A final status stays as it is.
@@ -236,16 +238,33 @@ void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage st
     // check (or the scheduler, after the last stage) ends the run cancelled.
     change.status = WorkflowRunStatus::cancelling;
     change.error = swap.run->error;
-    swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::cancelling}, change);
+    swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::cancelling}, change, summary);
     if (!swap.applied) return;
   }
   workflows_->index(*swap.run);
 }
 
-void WorkflowAutoRunner::ensure_not_cancelling(const std::string& workflow_id) const {
-  const WorkflowRunRecord run = workflows_->get_run(workflow_id);
-  if (run.status != WorkflowRunStatus::cancelling && run.status != WorkflowRunStatus::cancelled) return;
-  throw WorkflowRunCancelledError(run.error && !run.error->empty() ? *run.error : WORKFLOW_CANCELLED_MESSAGE);
+void WorkflowAutoRunner::checkpoint_unless_cancelling(const std::string& workflow_id, WorkflowStage stage,
+                                                      int progress, const StageJobIds& stage_job_ids,
+                                                      const std::optional<std::string>& error) const {
+  WorkflowRunUpdate change;
+  change.status = WorkflowRunStatus::running;
+  change.current_stage = stage;
+  change.progress = progress;
+  change.stage_job_ids = stage_job_ids;
+  change.error = error;
+  // One store call where a read and a write were: inside a resource's scope it holds the
+  // resource up for every run waiting on it.
+  auto swap = workflows_->store()->swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change,
+                                                     Store::RunReadBack::without_snapshot);
+  if (!swap.run) throw WorkflowRunNotFoundError(workflow_id);
+  if (!swap.applied) {
+    const WorkflowRunRecord& run = *swap.run;
+    if (run.status == WorkflowRunStatus::cancelling || run.status == WorkflowRunStatus::cancelled)
+      throw WorkflowRunCancelledError(run.error && !run.error->empty() ? *run.error : WORKFLOW_CANCELLED_MESSAGE);
+    return;  // a final status stays as it is
+  }
+  workflows_->index(*swap.run);
 }
 
 void WorkflowAutoRunner::start_job_with_resource(const std::string& workflow_id, WorkflowStage stage, int progress,
@@ -255,8 +274,7 @@ void WorkflowAutoRunner::start_job_with_resource(const std::string& workflow_id,
                                                  const std::string& job_id) const {
   update(workflow_id, stage, progress, stage_job_ids, waiting_message);
   const auto held = governor_->acquire(resource);
-  ensure_not_cancelling(workflow_id);
-  update(workflow_id, stage, progress, stage_job_ids);
+  checkpoint_unless_cancelling(workflow_id, stage, progress, stage_job_ids);
   jobs_->start_job(job_id);
 }
 
@@ -295,8 +313,7 @@ void WorkflowAutoRunner::operator()(const WorkflowRunRecord& run) const {
   StageJobIds stage_job_ids = run.stage_job_ids;
 
   // Voice
-  ensure_not_cancelling(id);
-  update(id, WorkflowStage::voice, 12, stage_job_ids);
+  checkpoint_unless_cancelling(id, WorkflowStage::voice, 12, stage_job_ids);
   const bool prewarmed_during_voice =
       should_preheat_duix_during_voice() && trigger_duix_prewarm("workflow-voice-overlap");
   const JobRecord voice_job = jobs_->create_job(rq::voice_request(run, workspace, script));
@@ -305,8 +322,7 @@ void WorkflowAutoRunner::operator()(const WorkflowRunRecord& run) const {
                           voice_job.job_id);
 
   // Avatar video
-  ensure_not_cancelling(id);
-  update(id, WorkflowStage::video, 35, stage_job_ids);
+  checkpoint_unless_cancelling(id, WorkflowStage::video, 35, stage_job_ids);
   if (!prewarmed_during_voice) trigger_duix_prewarm("workflow-video");
   const JobRecord video_job = jobs_->create_video_job(rq::video_request(run, workspace, voice_job.job_id));
   set_stage_job(stage_job_ids, "video", video_job.job_id);
@@ -314,8 +330,7 @@ void WorkflowAutoRunner::operator()(const WorkflowRunRecord& run) const {
                           video_job.job_id);
 
   // Final video
-  ensure_not_cancelling(id);
-  update(id, WorkflowStage::final, 65, stage_job_ids);
+  checkpoint_unless_cancelling(id, WorkflowStage::final, 65, stage_job_ids);
   const JobRecord final_job =
       jobs_->create_final_video_job(rq::final_video_request(run, workspace, video_job.job_id, script));
   set_stage_job(stage_job_ids, "final", final_job.job_id);
@@ -323,13 +338,11 @@ void WorkflowAutoRunner::operator()(const WorkflowRunRecord& run) const {
                           final_job.job_id);
 
   // Cover: composed while the job is created, so it is not started after.
-  ensure_not_cancelling(id);
-  update(id, WorkflowStage::cover, 90, stage_job_ids, std::string(FFMPEG_WAITING_MESSAGE));
+  checkpoint_unless_cancelling(id, WorkflowStage::cover, 90, stage_job_ids, std::string(FFMPEG_WAITING_MESSAGE));
   std::string cover_job_id;
   {
     const auto held = governor_->acquire("ffmpeg");
-    ensure_not_cancelling(id);
-    update(id, WorkflowStage::cover, 90, stage_job_ids);
+    checkpoint_unless_cancelling(id, WorkflowStage::cover, 90, stage_job_ids);
     cover_job_id = jobs_->create_cover_job(rq::cover_request(run, workspace, video_job.job_id)).job_id;
   }
   set_stage_job(stage_job_ids, "cover", cover_job_id);

@@ -98,7 +98,12 @@ class WorkflowAutoRunner {
   void start_job_with_resource(const std::string& workflow_id, WorkflowStage stage, int progress,
                                const StageJobIds& stage_job_ids, const WorkflowResourceName& resource,
                                const std::string& waiting_message, const std::string& job_id) const;
-  void ensure_not_cancelling(const std::string& workflow_id) const;
+  // The cancellation check and the checkpoint that follows it, as one compare-and-set write: a
+  // run still "running" gets the checkpoint; a run being cancelled stops here, unwritten, with
+  // WorkflowRunCancelledError carrying its cancel text.
+  void checkpoint_unless_cancelling(const std::string& workflow_id, WorkflowStage stage, int progress,
+                                    const StageJobIds& stage_job_ids,
+                                    const std::optional<std::string>& error = std::nullopt) const;
   bool trigger_duix_prewarm(const std::string& reason) const;
 
   std::shared_ptr<WorkflowRunService> workflows_;

@@ -222,7 +222,8 @@ void WorkflowScheduler::reap_finished_runs_locked() {
 
 std::optional<WorkflowRunRecord> WorkflowScheduler::update_workflow_run(
     const std::string& workflow_id, const std::vector<WorkflowRunStatus>& expected, const WorkflowRunUpdate& update) {
-  auto swap = store_->swap_workflow_run(workflow_id, expected, update);
+  // Indexing needs no snapshot, and callers only ask whether the write was made.
+  auto swap = store_->swap_workflow_run(workflow_id, expected, update, Store::RunReadBack::without_snapshot);
   if (!swap.applied) return std::nullopt;
   try {
     workflows_->index(*swap.run);
@@ -239,9 +240,11 @@ int WorkflowScheduler::start_queued_runs() {
   const std::int64_t free_slots = max_parallel_ - static_cast<std::int64_t>(active_.size());
   if (free_slots <= 0) return 0;
   int started = 0;
-  for (const WorkflowRunRecord& listed : store_->list_workflow_runs(WorkflowRunStatus::queued)) {
+  // Only the run handed to the runner needs its snapshot.
+  constexpr auto summary = Store::RunReadBack::without_snapshot;
+  for (const WorkflowRunRecord& listed : store_->list_workflow_runs(WorkflowRunStatus::queued, summary)) {
     if (started >= free_slots) break;
-    const WorkflowRunRecord fresh = workflows_->get_run(listed.workflow_id);
+    const WorkflowRunRecord fresh = workflows_->get_run_summary(listed.workflow_id);
     if (fresh.status != WorkflowRunStatus::queued) continue;
     WorkflowRunUpdate running;
     running.status = WorkflowRunStatus::running;
@@ -255,10 +258,16 @@ int WorkflowScheduler::start_queued_runs() {
     auto self = shared_from_this();
     Pool::Task task;
     task.run = [self, handed, ended] {
+      // However the run ends, its slot is marked free and the polling thread woken, so a queued
+      // run takes the slot at once rather than at the next timed pass.
       struct MarkEnded {
+        WorkflowScheduler& scheduler;
         std::atomic<bool>& flag;
-        ~MarkEnded() { flag.store(true, std::memory_order_release); }
-      } mark{*ended};
+        ~MarkEnded() {
+          flag.store(true, std::memory_order_release);
+          scheduler.wake();
+        }
+      } mark{*self, *ended};
       self->run_workflow(handed);
     };
     task.drop = [self, handed, ended] {
@@ -296,7 +305,7 @@ void WorkflowScheduler::run_workflow(const WorkflowRunRecord& run) {
   }
 
   if (cancelled_message) {
-    const WorkflowRunRecord latest = workflows_->get_run(id);
+    const WorkflowRunRecord latest = workflows_->get_run_summary(id);
     WorkflowRunUpdate update;
     update.status = WorkflowRunStatus::cancelled;
     update.current_stage = latest.current_stage;
@@ -318,7 +327,7 @@ void WorkflowScheduler::run_workflow(const WorkflowRunRecord& run) {
     return;
   }
   for (int attempt = 0; attempt < FINAL_WRITE_ATTEMPTS; ++attempt) {
-    const WorkflowRunRecord latest = workflows_->get_run(id);
+    const WorkflowRunRecord latest = workflows_->get_run_summary(id);
     if (latest.status == WorkflowRunStatus::cancelled || latest.status == WorkflowRunStatus::failed) return;
     WorkflowRunUpdate update;
     update.current_stage = latest.current_stage;

@@ -1,7 +1,8 @@
 #pragma once
 // The workflow scheduler: a polling thread marks queued runs "running" as far as its slots allow
 // and hands each to a fixed pool of threads, where the stage runner performs it; the same pool
-// thread then writes the run's final status.
+// thread then writes the run's final status and wakes the polling thread, so that the freed
+// slot is taken at once.
 //
 // Lifetimes: the application rebuilds the scheduler after every settings change while runs of the
 // old one go on. Nothing here joins a thread from a request: the pool's threads are detached and
@@ -62,7 +63,8 @@ class WorkflowScheduler : public std::enable_shared_from_this<WorkflowScheduler>
   void loop(double interval_seconds);
   void run_workflow(const WorkflowRunRecord& run);
   void reap_finished_runs_locked();
-  // A status write, indexed in the run's project when written.
+  // A status write, indexed in the run's project when written; the run comes back without its
+  // workspace snapshot.
   std::optional<WorkflowRunRecord> update_workflow_run(const std::string& workflow_id,
                                                        const std::vector<WorkflowRunStatus>& expected,
                                                        const WorkflowRunUpdate& update);

@@ -57,10 +57,16 @@ WorkflowRunRecord WorkflowRunService::get_run(const std::string& workflow_id) co
   return std::move(*run);
 }
 
+WorkflowRunRecord WorkflowRunService::get_run_summary(const std::string& workflow_id) const {
+  auto run = store_->get_workflow_run(workflow_id, Store::RunReadBack::without_snapshot);
+  if (!run) throw WorkflowRunNotFoundError(workflow_id);
+  return std::move(*run);
+}
+
 std::vector<WorkflowRunRecord> WorkflowRunService::mark_interrupted_runs_failed(const std::string& reason) {
   std::vector<WorkflowRunRecord> failed;
   for (const WorkflowRunStatus status : {WorkflowRunStatus::running, WorkflowRunStatus::cancelling}) {
-    for (const WorkflowRunRecord& run : store_->list_workflow_runs(status)) {
+    for (const WorkflowRunRecord& run : store_->list_workflow_runs(status, Store::RunReadBack::without_snapshot)) {
       WorkflowRunUpdate update;
       update.status = WorkflowRunStatus::failed;
       update.current_stage = run.current_stage;
@@ -85,7 +91,7 @@ std::vector<WorkflowRunRecord> WorkflowRunService::mark_interrupted_runs_failed(
 
 WorkflowRunRecord WorkflowRunService::cancel_run(const std::string& workflow_id) {
   for (int attempt = 0; attempt < CANCEL_ATTEMPTS; ++attempt) {
-    const WorkflowRunRecord run = get_run(workflow_id);
+    const WorkflowRunRecord run = get_run_summary(workflow_id);
     WorkflowRunUpdate update;
     update.current_stage = run.current_stage;
     if (run.status == WorkflowRunStatus::queued) {

@@ -70,6 +70,9 @@ class WorkflowRunService {
   // Every run, newest created first.
   std::vector<WorkflowRunRecord> list_runs() const;
   WorkflowRunRecord get_run(const std::string& workflow_id) const;
+  // The same run without its workspace snapshot (an empty object): for the status checks of the
+  // scheduler and the stage runner, which would otherwise parse the snapshot at each one.
+  WorkflowRunRecord get_run_summary(const std::string& workflow_id) const;
   // Fails every "running" then every "cancelling" run with `reason`; the runs failed, as stored.
   // A run whose project can't index it is still failed in the store; that is logged and the
   // sweep goes on.
