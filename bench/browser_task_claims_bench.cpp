@@ -53,6 +53,9 @@ void ClaimNextThroughHttp(benchmark::State& state) {
       workers.emplace_back([&, w] {
         httplib::Client client("127.0.0.1", server.port());
         client.set_keep_alive(true);
+        // As the desktop worker's client does: a request written in two parts must not wait for
+        // the server's delayed acknowledgement of the first.
+        client.set_tcp_nodelay(true);
         const std::string body = Json{{"worker_id", "bench-" + std::to_string(w)}}.dump();
         std::vector<std::string> mine;
         while (true) {

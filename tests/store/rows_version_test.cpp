@@ -47,6 +47,13 @@ TEST_F(RowsVersions, OwnWritesChangeTheirTableAndOthersChangeEveryTable) {
   EXPECT_EQ(written.tasks, start.tasks);
   EXPECT_EQ(written.plans, start.plans);
 
+  // A write that changes no row leaves every version as it was.
+  EXPECT_FALSE(store.delete_platform_account("missing"));
+  EXPECT_FALSE(store.claim_next_browser_task("w1"));
+  const Versions unchanged = versions();
+  EXPECT_EQ(unchanged.tasks, written.tasks);
+  EXPECT_EQ(unchanged.accounts, written.accounts);
+
   struct OtherWriter {
     const char* name;
     std::function<void()> write;

@@ -11,8 +11,12 @@ class Store::Writer {
  public:
   void run(const Store& store, RowsTable table, const std::function<void(sql::Connection&)>& fn) {
     std::lock_guard lock(mutex_);
-    sql::write_transaction(open(store), fn);
-    ++own_writes_[index(table)];
+    sql::Connection& c = open(store);
+    sql::write_transaction(c, fn);
+    // Only a write that changed rows counts: a worker polling an empty queue changes nothing.
+    const std::int64_t changes = c.query("SELECT total_changes() AS n").at(0)["n"].integer;
+    if (changes != changes_) ++own_writes_[index(table)];
+    changes_ = changes;
   }
 
   RowsVersion version(const Store& store, RowsTable table) {
@@ -33,6 +37,7 @@ class Store::Writer {
 
   std::mutex mutex_;
   std::unique_ptr<sql::Connection> connection_;
+  std::int64_t changes_ = 0;  // rows changed through the connection so far
   std::array<std::uint64_t, 3> own_writes_{};
 };
 
