@@ -1,5 +1,6 @@
 // Eight browser workers draining a queue of 5,000 tasks through claim-next on a running server,
-// each on its own keep-alive connection. Counters: claims per second, and tasks handed out more
+// each on its own keep-alive connection (argument nodelay: whether the clients send without
+// Nagle's delay, as the desktop worker does). Counters: claims per second, and tasks handed out more
 // than once (must be 0) or never (must be 0).
 //
 //   browser_task_claims_bench --benchmark_counters_tabular=true
@@ -26,6 +27,7 @@ constexpr int TASKS = 5000;
 constexpr int WORKERS = 8;
 
 void ClaimNextThroughHttp(benchmark::State& state) {
+  const bool nodelay = state.range(0) != 0;
   double claims = 0, seconds = 0, repeated = 0, missed = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -53,6 +55,9 @@ void ClaimNextThroughHttp(benchmark::State& state) {
       workers.emplace_back([&, w] {
         httplib::Client client("127.0.0.1", server.port());
         client.set_keep_alive(true);
+        // The desktop worker's client sends without delay (argument 1); with Nagle's delay on
+        // (argument 0) each request's body waits for the acknowledgement of its head.
+        client.set_tcp_nodelay(nodelay);
         const std::string body = Json{{"worker_id", "bench-" + std::to_string(w)}}.dump();
         std::vector<std::string> mine;
         while (true) {
@@ -82,6 +87,6 @@ void ClaimNextThroughHttp(benchmark::State& state) {
   state.counters["missed"] = missed;
 }
 
-BENCHMARK(ClaimNextThroughHttp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ClaimNextThroughHttp)->ArgName("nodelay")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -288,21 +289,31 @@ TEST_F(BrowserTasks, ConcurrentChangesLeaveOneFinalOutcome) {
   EXPECT_EQ(log_texts(task.task_id).size(), 2u);
 }
 
+// Eight workers drain the queue, half through a second store on the same file (as another
+// process would): every task goes to one worker, and its one claim line names that worker.
 TEST_F(BrowserTasks, ConcurrentClaimNextHandsOutEachTaskOnce) {
   std::set<std::string> made;
   for (int i = 0; i < 40; ++i) made.insert(create().task_id);
+  BrowserTaskService other{std::make_shared<Store>(dir / "tavirel.sqlite3")};
   std::mutex mutex;
+  std::map<std::string, std::string> claimant;
   std::multiset<std::string> got;
   std::vector<std::thread> threads;
-  for (int w = 0; w < 4; ++w) {
+  for (int w = 0; w < 8; ++w) {
     threads.emplace_back([&, w] {
-      while (auto task = service.claim_next_task(worker("w" + std::to_string(w)))) {
+      const BrowserTaskService& through = w % 2 == 0 ? service : other;
+      const std::string worker_id = "w" + std::to_string(w);
+      while (auto task = through.claim_next_task(worker(worker_id))) {
+        EXPECT_EQ(task->claimed_by, worker_id);
         std::lock_guard lock(mutex);
         got.insert(task->task_id);
+        claimant[task->task_id] = worker_id;
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), made);
   EXPECT_EQ(got.size(), made.size());
+  for (const auto& [task_id, worker_id] : claimant)
+    EXPECT_EQ(log_texts(task_id), (std::vector<std::string>{"Browser task created", "Claimed by " + worker_id}));
 }

@@ -252,6 +252,43 @@ TEST_F(PlatformAccountsTest, DeletedAccountWithUserIdComesBackAtTheNextListing) 
   EXPECT_THROW(accounts.create_open_task("account_missing"), PlatformAccountNotFoundError);
 }
 
+// The JSON listing keeps what it read until the task or account rows change; every kind of
+// change shows, and the replay still runs on each listing.
+TEST_F(PlatformAccountsTest, ListJsonIsTheRecordListAfterEveryKindOfChange) {
+  const auto same_as_records = [&](const char* after) {
+    for (auto platform : {std::optional<Platform>(), std::optional(Platform::douyin), std::optional(Platform::kuaishou)}) {
+      const std::string json = accounts.list_accounts_json(platform);
+      EXPECT_EQ(json, dump_compact(rec::to_json_list(store->list_platform_accounts(platform)))) << after;
+    }
+  };
+  same_as_records("nothing yet");
+  succeeded_login(Platform::douyin, {{"display_name", "甲"}, {"platform_user_id", "u1"}});
+  succeeded_login(Platform::kuaishou, {{"display_name", "乙"}});
+  same_as_records("two logins");
+  ASSERT_EQ(stored().size(), 2u);
+
+  for (const auto& account : stored()) accounts.delete_account(account.account_id);
+  same_as_records("both deleted");
+  ASSERT_EQ(stored().size(), 1u);  // the login with a user id comes back
+
+  store->connect()->execute("UPDATE platform_accounts SET display_name = '改名'");
+  same_as_records("renamed by another connection");
+  EXPECT_NE(accounts.list_accounts_json().find("改名"), std::string::npos);
+
+  // A login finished by another connection is replayed by the next listing.
+  const auto session = accounts.create_login_session({Platform::douyin});
+  same_as_records("a login queued");
+  store->connect()->execute(
+      "UPDATE browser_tasks SET status = 'succeeded', result_json = ? WHERE task_id = ?",
+      {R"({"display_name": "丙", "platform_user_id": "u3"})", session.task_id});
+  same_as_records("a login finished by another connection");
+  EXPECT_EQ(stored().size(), 2u);
+
+  Store(settings->database_path).delete_platform_account(stored().at(0).account_id);
+  same_as_records("one deleted by another store");
+  EXPECT_EQ(stored().size(), 2u);
+}
+
 TEST_F(PlatformAccountsTest, OpenTaskOfADeletedAccountMovesItsFolder) {
   const auto account =
       accounts.sync_from_browser_task(succeeded_login(Platform::douyin, {{"display_name", "名"}}));

@@ -128,4 +128,32 @@ TEST_F(PublishPlansTest, SnapshotsKeepTheAccountAsItWas) {
   EXPECT_EQ(publish->get_plan(plan.plan_id).accounts.at(0).display_name, "抖音号");
 }
 
+// The JSON listing keeps each plan's text until the plan rows change; every kind of change shows.
+TEST_F(PublishPlansTest, ListJsonIsTheListRecordAfterEveryKindOfChange) {
+  const auto same_as_record = [&](const char* after) {
+    for (auto status : {std::optional<PublishPlanStatus>(), std::optional(PublishPlanStatus::pending),
+                        std::optional(PublishPlanStatus::publishing), std::optional(PublishPlanStatus::published),
+                        std::optional(PublishPlanStatus::failed)}) {
+      EXPECT_EQ(publish->list_plans_json(status), dump_compact(rec::to_json(publish->list_plans(status)))) << after;
+    }
+  };
+  same_as_record("no plans");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(publish->create_plan(plan_request(VIDEO_ID, {"account_dy"})).plan_id);
+  same_as_record("created");
+
+  auto plan = publish->get_plan(ids[0]);
+  plan.status = PublishPlanStatus::published;
+  store->upsert_publish_plan(plan);
+  same_as_record("written through the store");
+  publish->delete_plan(ids[1]);
+  same_as_record("deleted");
+  store->connect()->execute("UPDATE publish_plans SET status = 'failed', error = '失败' WHERE plan_id = ?", {ids[2]});
+  same_as_record("changed by another connection");
+  EXPECT_NE(publish->list_plans_json(PublishPlanStatus::failed).find("失败"), std::string::npos);
+  Store(settings->database_path).delete_publish_plan(ids[2]);
+  same_as_record("deleted by another store");
+  EXPECT_EQ(publish->list_plans_json(PublishPlanStatus::failed).find(ids[2]), std::string::npos);
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ http::Response list_platform_accounts(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto platform = chk.query_enum<Platform>("platform");
   chk.done();
-  return http::list_response(account_service(app)->list_accounts(platform));
+  return http::text_response(account_service(app)->list_accounts_json(platform), 200, "application/json");
 }
 
 http::Response create_platform_account_login_session(App& app, http::Request& rq) {

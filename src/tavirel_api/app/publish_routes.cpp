@@ -42,7 +42,7 @@ http::Response list_publish_plans(App& app, http::Request& rq) {
   http::Checks chk(rq);
   const auto status = chk.query_enum<PublishPlanStatus>("status");
   chk.done();
-  return http::record_response(publish_service(app)->list_plans(status));
+  return http::text_response(publish_service(app)->list_plans_json(status), 200, "application/json");
 }
 
 http::Response create_publish_plan(App& app, http::Request& rq) {

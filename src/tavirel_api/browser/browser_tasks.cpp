@@ -46,8 +46,7 @@ BrowserTaskRecord BrowserTaskService::create_task(const CreateBrowserTaskRequest
   task.metadata = request.metadata;
   task.created_at = now;
   task.updated_at = now;
-  store_->insert_browser_task(task);
-  store_->append_browser_task_log(task.task_id, "Browser task created");
+  store_->insert_browser_task(task, std::string("Browser task created"));
   return task;
 }
 
@@ -71,10 +70,9 @@ BrowserTaskLogRecord BrowserTaskService::get_logs(const std::string& task_id) co
 }
 
 std::optional<BrowserTaskRecord> BrowserTaskService::claim_next_task(const ClaimBrowserTaskRequest& request) const {
-  auto task = store_->claim_next_browser_task(request.worker_id);
-  if (!task) return std::nullopt;
-  store_->append_browser_task_log(task->task_id, claim_log_text(request.worker_id));
-  return task;
+  // The claim and its log line are one transaction on the store's write connection: eight workers
+  // asking at once queue for it instead of racing for SQLite's lock.
+  return store_->claim_next_browser_task(request.worker_id, claim_log_text(request.worker_id));
 }
 
 // Claim, update and cancel check the status in the statement that writes, so a task that another
@@ -85,13 +83,13 @@ BrowserTaskRecord BrowserTaskService::claim_task(const std::string& task_id,
   change.status = BrowserTaskStatus::claimed;
   change.claimed_by = request.worker_id;
   change.message = BROWSER_TASK_CLAIMED_MESSAGE;
-  auto outcome = store_->update_browser_task_from(task_id, change, {BrowserTaskStatus::queued});
+  auto outcome =
+      store_->update_browser_task_from(task_id, change, {BrowserTaskStatus::queued}, claim_log_text(request.worker_id));
   if (!outcome.task) throw BrowserTaskNotFoundError(task_id);
   if (!outcome.applied) {
     throw BrowserTaskConflictError("Browser task " + task_id + " cannot be claimed from " +
                                    std::string(rec::to_text(outcome.task->status)));
   }
-  store_->append_browser_task_log(task_id, claim_log_text(request.worker_id));
   return std::move(*outcome.task);
 }
 
@@ -102,16 +100,15 @@ BrowserTaskRecord BrowserTaskService::update_task(const std::string& task_id,
   change.message = request.message;
   change.result = request.result;
   change.error = request.error;
-  auto outcome = store_->update_browser_task_from(task_id, change, open_statuses());
+  std::string text(rec::to_text(request.status));
+  if (request.message && !request.message->empty()) text += ": " + *request.message;
+  if (request.error && !request.error->empty()) text += ": " + *request.error;
+  auto outcome = store_->update_browser_task_from(task_id, change, open_statuses(), text);
   if (!outcome.task) throw BrowserTaskNotFoundError(task_id);
   if (!outcome.applied) {
     throw BrowserTaskConflictError("Browser task " + task_id + " is already " +
                                    std::string(rec::to_text(outcome.task->status)));
   }
-  std::string text(rec::to_text(request.status));
-  if (request.message && !request.message->empty()) text += ": " + *request.message;
-  if (request.error && !request.error->empty()) text += ": " + *request.error;
-  store_->append_browser_task_log(task_id, text);
   return std::move(*outcome.task);
 }
 
@@ -119,11 +116,9 @@ BrowserTaskRecord BrowserTaskService::cancel_task(const std::string& task_id) co
   BrowserTaskUpdate change;
   change.status = BrowserTaskStatus::cancelled;
   change.message = BROWSER_TASK_CANCELLED_MESSAGE;
-  auto outcome = store_->update_browser_task_from(task_id, change, open_statuses());
+  auto outcome = store_->update_browser_task_from(task_id, change, open_statuses(),
+                                                  std::string("cancelled: ") + BROWSER_TASK_CANCELLED_MESSAGE);
   if (!outcome.task) throw BrowserTaskNotFoundError(task_id);
-  if (outcome.applied) {
-    store_->append_browser_task_log(task_id, std::string("cancelled: ") + BROWSER_TASK_CANCELLED_MESSAGE);
-  }
   return std::move(*outcome.task);
 }
 

@@ -199,7 +199,9 @@ class StoreAccounts : public PlatformAccountService::Accounts {
 
 class SnapshotAccounts : public PlatformAccountService::Accounts {
  public:
-  explicit SnapshotAccounts(const Store& store) : store_(store), accounts_(store.list_platform_accounts()) {
+  // `accounts` as the store lists them, newest created first.
+  SnapshotAccounts(const Store& store, std::vector<PlatformAccountRecord> accounts)
+      : store_(store), accounts_(std::move(accounts)) {
     // Newest created first: the first of an identity is the one the store would give.
     for (std::size_t i = 0; i < accounts_.size(); ++i) {
       by_id_.emplace(accounts_[i].account_id, i);
@@ -264,6 +266,17 @@ class SnapshotAccounts : public PlatformAccountService::Accounts {
 
 }  // namespace
 
+struct PlatformAccountService::LoginTasks {
+  RowsVersion version;
+  std::vector<BrowserTaskRecord> tasks;  // oldest created first
+};
+
+struct PlatformAccountService::AccountRows {
+  RowsVersion version;
+  std::vector<PlatformAccountRecord> accounts;  // newest created first
+  std::vector<std::string> texts;               // each account's compact JSON
+};
+
 // ---------------------------------------------------------------------------------------------
 
 PlatformAccountService::PlatformAccountService(std::shared_ptr<const Settings> settings,
@@ -323,6 +336,51 @@ std::vector<PlatformAccountRecord> PlatformAccountService::list_accounts(std::op
   return store_->list_platform_accounts(platform);
 }
 
+std::string PlatformAccountService::list_accounts_json(std::optional<Platform> platform) {
+  reconcile_succeeded_login_tasks();
+  const auto rows = account_rows();
+  std::string body = "[";
+  for (std::size_t i = 0; i < rows->accounts.size(); ++i) {
+    if (platform && rows->accounts[i].platform != *platform) continue;
+    if (body.size() > 1) body += ',';
+    body += rows->texts[i];
+  }
+  body += ']';
+  return body;
+}
+
+// Both readings take the version before the rows: a write in between makes the next call read again.
+std::shared_ptr<const PlatformAccountService::LoginTasks> PlatformAccountService::succeeded_login_tasks() const {
+  const RowsVersion version = store_->rows_version(RowsTable::browser_tasks);
+  {
+    std::lock_guard lock(rows_mutex_);
+    if (login_tasks_ && login_tasks_->version == version) return login_tasks_;
+  }
+  auto fresh = std::make_shared<LoginTasks>();
+  fresh->version = version;
+  for (auto& task : task_service()->list_tasks(BrowserTaskStatus::succeeded))
+    if (task.task_type == BrowserTaskType::platform_account_login) fresh->tasks.push_back(std::move(task));
+  std::lock_guard lock(rows_mutex_);
+  login_tasks_ = fresh;
+  return fresh;
+}
+
+std::shared_ptr<const PlatformAccountService::AccountRows> PlatformAccountService::account_rows() const {
+  const RowsVersion version = store_->rows_version(RowsTable::platform_accounts);
+  {
+    std::lock_guard lock(rows_mutex_);
+    if (account_rows_ && account_rows_->version == version) return account_rows_;
+  }
+  auto fresh = std::make_shared<AccountRows>();
+  fresh->version = version;
+  fresh->accounts = store_->list_platform_accounts();
+  fresh->texts.reserve(fresh->accounts.size());
+  for (const auto& account : fresh->accounts) fresh->texts.push_back(dump_compact(rec::to_json(account)));
+  std::lock_guard lock(rows_mutex_);
+  account_rows_ = fresh;
+  return fresh;
+}
+
 PlatformAccountRecord PlatformAccountService::get_account(const std::string& account_id) const {
   auto account = store_->get_platform_account(account_id);
   if (!account) throw PlatformAccountNotFoundError(account_id);
@@ -357,11 +415,10 @@ std::optional<PlatformAccountRecord> PlatformAccountService::sync_from_browser_t
 }
 
 void PlatformAccountService::reconcile_succeeded_login_tasks() {
-  const auto tasks = task_service()->list_tasks(BrowserTaskStatus::succeeded);
+  const auto logins = succeeded_login_tasks();
   std::lock_guard lock(sync_mutex_);
-  SnapshotAccounts accounts(*store_);
-  for (const auto& task : tasks)
-    if (task.task_type == BrowserTaskType::platform_account_login) sync_locked(task, accounts);
+  SnapshotAccounts accounts(*store_, account_rows()->accounts);
+  for (const auto& task : logins->tasks) sync_locked(task, accounts);
 }
 
 std::optional<PlatformAccountRecord> PlatformAccountService::sync_locked(const BrowserTaskRecord& task,

@@ -63,6 +63,8 @@ class PlatformAccountService {
   PlatformAccountLoginSessionResponse create_login_session(const CreatePlatformAccountLoginSessionRequest& request);
   // Replays every succeeded login first, then lists newest created first.
   std::vector<PlatformAccountRecord> list_accounts(std::optional<Platform> platform = std::nullopt);
+  // The same list as the answer's compact JSON array, byte for byte what the records write.
+  std::string list_accounts_json(std::optional<Platform> platform = std::nullopt);
   PlatformAccountRecord get_account(const std::string& account_id) const;  // PlatformAccountNotFoundError
   // Only the row goes; the profile folder stays. PlatformAccountNotFoundError.
   bool delete_account(const std::string& account_id);
@@ -81,6 +83,13 @@ class PlatformAccountService {
   class Accounts;  // how a sync reads and writes accounts
 
  private:
+  // What a replay and a listing read, kept until the rows they come from change: the succeeded
+  // login tasks (final, so they change only by arriving), the accounts and their JSON texts.
+  struct LoginTasks;
+  struct AccountRows;
+  std::shared_ptr<const LoginTasks> succeeded_login_tasks() const;
+  std::shared_ptr<const AccountRows> account_rows() const;
+
   std::optional<PlatformAccountRecord> sync_locked(const BrowserTaskRecord& task, Accounts& accounts);
   std::optional<PlatformAccountRecord> mark_account_expired(const std::optional<PlatformAccountRecord>& existing,
                                                             Accounts& accounts) const;
@@ -91,6 +100,9 @@ class PlatformAccountService {
   std::shared_ptr<const Store> store_;
   std::shared_ptr<const BrowserTaskService> browser_tasks_;
   std::mutex sync_mutex_;
+  mutable std::mutex rows_mutex_;
+  mutable std::shared_ptr<const LoginTasks> login_tasks_;
+  mutable std::shared_ptr<const AccountRows> account_rows_;
 };
 
 }  // namespace tavirel_api

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,9 @@ class PublishService {
 
   // ---- plans
   PublishPlanListResponse list_plans(std::optional<PublishPlanStatus> status = std::nullopt) const;
+  // The same list as the answer's compact JSON, byte for byte what list_plans' record writes. Each
+  // plan's JSON is kept until the plan rows change, so a listing of many plans only joins texts.
+  std::string list_plans_json(std::optional<PublishPlanStatus> status = std::nullopt) const;
   PublishPlanRecord get_plan(const std::string& plan_id) const;  // PublishPlanNotFoundError
   // {"deleted_plan": plan_id}; PublishPlanNotFoundError when no plan was stored.
   std::map<std::string, std::string> delete_plan(const std::string& plan_id);
@@ -122,10 +126,15 @@ class PublishService {
   enum class DouyinTask { upload, publish };
   BrowserTaskRecord create_douyin_task(const std::string& plan_id, DouyinTask kind);
 
+  struct PlanTexts;
+  std::shared_ptr<const PlanTexts> plan_texts() const;
+
   std::shared_ptr<const Store> store_;
   Slot<JobService> jobs_;
   Slot<const BrowserTaskService> browser_tasks_;
   KeyedMutex plan_locks_;
+  mutable std::mutex plan_texts_mutex_;
+  mutable std::shared_ptr<const PlanTexts> plan_texts_;
 };
 
 // ---- value rules of the catalogue, exposed for their tests

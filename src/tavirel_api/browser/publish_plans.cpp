@@ -1,5 +1,8 @@
 // Publish plans: created after every check has passed, listed with a count per status, deleted,
 // and moved along by the Douyin publish task.
+#include <array>
+#include <string_view>
+
 #include "tavirel_api/browser/publish.hpp"
 #include "tavirel_api/core/ids.hpp"
 #include "tavirel_api/store/store.hpp"
@@ -11,18 +14,32 @@ namespace {
 constexpr PublishPlanStatus PUBLISH_PLAN_STATUSES[] = {PublishPlanStatus::pending, PublishPlanStatus::publishing,
                                                       PublishPlanStatus::published, PublishPlanStatus::failed};
 
+using StatusCounts = std::array<std::int64_t, std::size(PUBLISH_PLAN_STATUSES)>;
+
 // A time without zone is taken as UTC already; one with a zone is converted.
 DateTime as_utc(const DateTime& value) { return value.has_offset() ? value.to_utc() : value.with_offset(0); }
 
+PublishPlanStats stats_of(const StatusCounts& counts) {
+  PublishPlanStats stats;
+  for (std::size_t i = 0; i < std::size(PUBLISH_PLAN_STATUSES); ++i)
+    stats.entries.emplace_back(PUBLISH_PLAN_STATUSES[i], counts[i]);
+  return stats;
+}
+
 }  // namespace
+
+// Every plan's compact JSON, newest first, as of one version of the plan rows.
+struct PublishService::PlanTexts {
+  RowsVersion version;
+  std::vector<std::pair<PublishPlanStatus, std::string>> items;
+};
 
 PublishPlanListResponse PublishService::list_plans(std::optional<PublishPlanStatus> status) const {
   std::vector<PublishPlanRecord> all = store_->list_publish_plans();
   PublishPlanListResponse response;
-  std::int64_t counts[std::size(PUBLISH_PLAN_STATUSES)] = {};
+  StatusCounts counts{};
   for (const auto& plan : all) ++counts[static_cast<std::size_t>(plan.status)];
-  for (std::size_t i = 0; i < std::size(PUBLISH_PLAN_STATUSES); ++i)
-    response.stats.entries.emplace_back(PUBLISH_PLAN_STATUSES[i], counts[i]);
+  response.stats = stats_of(counts);
   if (!status) {
     response.items = std::move(all);
   } else {
@@ -30,6 +47,51 @@ PublishPlanListResponse PublishService::list_plans(std::optional<PublishPlanStat
       if (plan.status == *status) response.items.push_back(std::move(plan));
   }
   return response;
+}
+
+std::shared_ptr<const PublishService::PlanTexts> PublishService::plan_texts() const {
+  // The version is taken before the rows are read: a write in between makes the next call read again.
+  const RowsVersion version = store_->rows_version(RowsTable::publish_plans);
+  {
+    std::lock_guard lock(plan_texts_mutex_);
+    if (plan_texts_ && plan_texts_->version == version) return plan_texts_;
+  }
+  auto texts = std::make_shared<PlanTexts>();
+  texts->version = version;
+  const std::vector<PublishPlanRecord> plans = store_->list_publish_plans();
+  texts->items.reserve(plans.size());
+  for (const auto& plan : plans) texts->items.emplace_back(plan.status, dump_compact(rec::to_json(plan)));
+  std::lock_guard lock(plan_texts_mutex_);
+  plan_texts_ = texts;
+  return texts;
+}
+
+std::string PublishService::list_plans_json(std::optional<PublishPlanStatus> status) const {
+  const auto texts = plan_texts();
+  StatusCounts counts{};
+  std::size_t size = 0;
+  for (const auto& [plan_status, text] : texts->items) {
+    ++counts[static_cast<std::size_t>(plan_status)];
+    if (!status || plan_status == *status) size += text.size() + 1;
+  }
+  // The record's own JSON without items, with the kept texts put into its empty list.
+  PublishPlanListResponse no_items;
+  no_items.stats = stats_of(counts);
+  const std::string rest = dump_compact(rec::to_json(no_items));
+  constexpr std::string_view EMPTY_ITEMS = R"({"items":[])";
+  if (!rest.starts_with(EMPTY_ITEMS)) throw std::logic_error("unexpected form of the plan list");
+  std::string body;
+  body.reserve(size + rest.size());
+  body += EMPTY_ITEMS.substr(0, EMPTY_ITEMS.size() - 1);
+  bool first = true;
+  for (const auto& [plan_status, text] : texts->items) {
+    if (status && plan_status != *status) continue;
+    if (!first) body += ',';
+    body += text;
+    first = false;
+  }
+  body.append(rest, EMPTY_ITEMS.size() - 1);
+  return body;
 }
 
 PublishPlanRecord PublishService::get_plan(const std::string& plan_id) const {

@@ -25,13 +25,17 @@ sql::Param result_param(const std::optional<Json>& result) {
   return result ? sql::Param(dump_one_line(*result)) : sql::Param(nullptr);
 }
 
+void insert_log(sql::Connection& tx, const std::string& task_id, const std::string& message) {
+  tx.execute("INSERT INTO browser_task_logs (task_id, message, created_at) VALUES (?, ?, ?)",
+             {task_id, message, utc_now_iso()});
+}
+
 }  // namespace
 
-void Store::insert_browser_task(const BrowserTaskRecord& task) const {
+void Store::insert_browser_task(const BrowserTaskRecord& task, const std::optional<std::string>& log_message) const {
   const std::string metadata_json = dump_one_line(task.metadata);
   const sql::Param result_json = result_param(task.result);
-  auto c = connect();
-  sql::write_transaction(*c, [&](sql::Connection& tx) {
+  write(RowsTable::browser_tasks, [&](sql::Connection& tx) {
     tx.execute(R"(INSERT INTO browser_tasks (
   task_id, task_type, status, source_text, visible, claimed_by,
   metadata_json, message, result_json, error, created_at, updated_at
@@ -39,6 +43,7 @@ void Store::insert_browser_task(const BrowserTaskRecord& task) const {
                {task.task_id, col::enum_param(task.task_type), col::enum_param(task.status), task.source_text,
                 task.visible ? 1 : 0, task.claimed_by, metadata_json, task.message, result_json, task.error,
                 col::time_param(task.created_at), col::time_param(task.updated_at)});
+    if (log_message) insert_log(tx, task.task_id, *log_message);
   });
 }
 
@@ -62,12 +67,14 @@ std::vector<BrowserTaskRecord> Store::list_browser_tasks(std::optional<BrowserTa
   return tasks;
 }
 
-std::optional<BrowserTaskRecord> Store::claim_next_browser_task(const std::string& worker_id) const {
-  auto c = connect();
+std::optional<BrowserTaskRecord> Store::claim_next_browser_task(const std::string& worker_id,
+                                                               const std::optional<std::string>& log_message) const {
   // The returned row is read whole before the commit and converted after it: a row that fails
   // to convert stays claimed rather than blocking the head of the queue for every worker.
-  const auto rows = sql::write_transaction(*c, [&](sql::Connection& tx) {
-    return tx.query(kClaimNext, {worker_id, BROWSER_TASK_CLAIMED_MESSAGE, utc_now_iso()});
+  std::vector<sql::Row> rows;
+  write(RowsTable::browser_tasks, [&](sql::Connection& tx) {
+    rows = tx.query(kClaimNext, {worker_id, BROWSER_TASK_CLAIMED_MESSAGE, utc_now_iso()});
+    if (!rows.empty() && log_message) insert_log(tx, rows.front()["task_id"].text, *log_message);
   });
   if (rows.empty()) return std::nullopt;
   return browser_task_from_row(rows.front());
@@ -81,8 +88,7 @@ std::optional<BrowserTaskRecord> Store::get_browser_task(const std::string& task
 
 void Store::update_browser_task(const std::string& task_id, const BrowserTaskUpdate& update) const {
   const sql::Param result_json = result_param(update.result);
-  auto c = connect();
-  sql::write_transaction(*c, [&](sql::Connection& tx) {
+  write(RowsTable::browser_tasks, [&](sql::Connection& tx) {
     tx.execute(R"(UPDATE browser_tasks
 SET status = ?,
     claimed_by = COALESCE(?, claimed_by),
@@ -97,7 +103,8 @@ WHERE task_id = ?)",
 }
 
 BrowserTaskChange Store::update_browser_task_from(const std::string& task_id, const BrowserTaskUpdate& update,
-                                                  const std::vector<BrowserTaskStatus>& from) const {
+                                                  const std::vector<BrowserTaskStatus>& from,
+                                                  const std::optional<std::string>& log_message) const {
   const sql::Param result_json = result_param(update.result);
   std::string query = R"(UPDATE browser_tasks
 SET status = ?,
@@ -114,15 +121,18 @@ WHERE task_id = ? AND status IN ()";
     params.push_back(col::enum_param(from[i]));
   }
   query += ")\nRETURNING *";
-  auto c = connect();
   // The refused change reads the task in the same transaction, so the status it reports is the
   // one that refused it.
   std::vector<sql::Row> rows;
-  const bool applied = sql::write_transaction(*c, [&](sql::Connection& tx) {
+  bool applied = false;
+  write(RowsTable::browser_tasks, [&](sql::Connection& tx) {
     rows = tx.query(query, params);
-    if (!rows.empty()) return true;
+    applied = !rows.empty();
+    if (applied) {
+      if (log_message) insert_log(tx, task_id, *log_message);
+      return;
+    }
     rows = tx.query("SELECT * FROM browser_tasks WHERE task_id = ?", {task_id});
-    return false;
   });
   BrowserTaskChange change;
   change.applied = applied;
@@ -131,11 +141,7 @@ WHERE task_id = ? AND status IN ()";
 }
 
 void Store::append_browser_task_log(const std::string& task_id, const std::string& message) const {
-  auto c = connect();
-  sql::write_transaction(*c, [&](sql::Connection& tx) {
-    tx.execute("INSERT INTO browser_task_logs (task_id, message, created_at) VALUES (?, ?, ?)",
-               {task_id, message, utc_now_iso()});
-  });
+  write(RowsTable::browser_tasks, [&](sql::Connection& tx) { insert_log(tx, task_id, message); });
 }
 
 std::string Store::read_browser_task_log(const std::string& task_id) const {

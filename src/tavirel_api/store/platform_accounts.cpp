@@ -6,8 +6,7 @@ namespace tavirel_api {
 namespace col = store_columns;
 
 void Store::upsert_platform_account(const PlatformAccountRecord& account) const {
-  auto c = connect();
-  sql::write_transaction(*c, [&](sql::Connection& tx) {
+  write(RowsTable::platform_accounts, [&](sql::Connection& tx) {
     tx.execute(R"(INSERT INTO platform_accounts (
   account_id, platform, display_name, avatar_url, platform_user_id,
   following_count, follower_count, like_count, profile_dir, creator_url,
@@ -65,10 +64,11 @@ std::optional<PlatformAccountRecord> Store::get_platform_account_by_identity(Pla
 }
 
 bool Store::delete_platform_account(const std::string& account_id) const {
-  auto c = connect();
-  return sql::write_transaction(*c, [&](sql::Connection& tx) {
-    return tx.execute("DELETE FROM platform_accounts WHERE account_id = ?", {account_id}) > 0;
+  bool deleted = false;
+  write(RowsTable::platform_accounts, [&](sql::Connection& tx) {
+    deleted = tx.execute("DELETE FROM platform_accounts WHERE account_id = ?", {account_id}) > 0;
   });
+  return deleted;
 }
 
 PlatformAccountRecord Store::platform_account_from_row(const sql::Row& row) {

@@ -11,8 +11,7 @@ void Store::upsert_publish_plan(const PublishPlanRecord& plan) const {
   const std::string source_video_json = dump_compact(rec::to_json(plan.source_video));
   const std::string copy_json = dump_compact(rec::to_json(plan.copywriting));
   const std::string accounts_json = dump_one_line(rec::to_json_list(plan.accounts));
-  auto c = connect();
-  sql::write_transaction(*c, [&](sql::Connection& tx) {
+  write(RowsTable::publish_plans, [&](sql::Connection& tx) {
     tx.execute(R"(INSERT INTO publish_plans (
   plan_id, source_video_json, copy_json, accounts_json, status,
   schedule_mode, scheduled_at, error, created_at, updated_at
@@ -54,9 +53,11 @@ std::optional<PublishPlanRecord> Store::get_publish_plan(const std::string& plan
 }
 
 bool Store::delete_publish_plan(const std::string& plan_id) const {
-  auto c = connect();
-  return sql::write_transaction(
-      *c, [&](sql::Connection& tx) { return tx.execute("DELETE FROM publish_plans WHERE plan_id = ?", {plan_id}) > 0; });
+  bool deleted = false;
+  write(RowsTable::publish_plans, [&](sql::Connection& tx) {
+    deleted = tx.execute("DELETE FROM publish_plans WHERE plan_id = ?", {plan_id}) > 0;
+  });
+  return deleted;
 }
 
 PublishPlanRecord Store::publish_plan_from_row(const sql::Row& row) {

@@ -1,8 +1,11 @@
 #pragma once
-// The one database of the server. Every operation opens its own connection, runs in its own
-// transaction and releases the connection before it returns; the store keeps no connection,
-// cache or lock, so any thread may call any operation. SQLite's file locking orders writers,
-// each waiting up to 5 seconds for another connection's lock (then sql::SqliteError, busy).
+// The one database of the server. Every operation runs in its own transaction, so any thread may
+// call any operation. Reads and most writes open their own connection and release it before they
+// return; the writes of browser tasks, platform accounts and publish plans share one connection
+// that the store keeps, taken in turn under a mutex: those rows change in bursts (eight workers
+// claiming at once), and queueing on a mutex beats SQLite's sleeping busy wait. SQLite's file
+// locking orders the rest, each writer waiting up to 5 seconds for another connection's lock (then
+// sql::SqliteError, busy).
 //
 // Missing rows are no error (absent, false or 0); a plain insert of an existing key throws
 // sql::SqliteError (constraint). Rows are read back through the records' own checks: a row that
@@ -86,6 +89,16 @@ struct BrowserTaskChange {
   std::optional<BrowserTaskRecord> task;
 };
 
+// The tables whose rows a service may keep derived copies of (see Store::rows_version).
+enum class RowsTable { browser_tasks, platform_accounts, publish_plans };
+
+// Compared whole: a different value means the table's rows may have changed.
+struct RowsVersion {
+  std::int64_t database = -1;    // the data version of the kept connection: commits of others
+  std::uint64_t own_writes = 0;  // writes of this store to the table
+  bool operator==(const RowsVersion&) const = default;
+};
+
 struct AssetDeletion {
   bool asset_deleted = false;
   std::int64_t library_items_deleted = 0;
@@ -160,18 +173,24 @@ class Store {
   bool delete_library_item(LibraryType library_type, const std::string& item_id) const;
 
   // ---- browser tasks and their logs
-  void insert_browser_task(const BrowserTaskRecord& task) const;
+  // With `log_message`, the task's first log line is written in the same transaction.
+  void insert_browser_task(const BrowserTaskRecord& task,
+                           const std::optional<std::string>& log_message = std::nullopt) const;
   // Oldest created_at first; a negative limit means no limit.
   std::vector<BrowserTaskRecord> list_browser_tasks(std::optional<BrowserTaskStatus> status = std::nullopt,
                                                     std::optional<std::int64_t> limit = std::nullopt) const;
   // Marks the oldest queued task claimed by `worker_id` in one statement; none when none is queued.
-  std::optional<BrowserTaskRecord> claim_next_browser_task(const std::string& worker_id) const;
+  // With `log_message`, the claimed task's log line is written in the same transaction.
+  std::optional<BrowserTaskRecord> claim_next_browser_task(const std::string& worker_id,
+                                                           const std::optional<std::string>& log_message = std::nullopt) const;
   std::optional<BrowserTaskRecord> get_browser_task(const std::string& task_id) const;
   void update_browser_task(const std::string& task_id, const BrowserTaskUpdate& update) const;
   // The same change made only while the task's status is one of `from`: the check and the write
   // are one statement, so of two concurrent changes at most one sees the status it expects.
+  // With `log_message`, a change that is made writes that log line in the same transaction.
   BrowserTaskChange update_browser_task_from(const std::string& task_id, const BrowserTaskUpdate& update,
-                                             const std::vector<BrowserTaskStatus>& from) const;
+                                             const std::vector<BrowserTaskStatus>& from,
+                                             const std::optional<std::string>& log_message = std::nullopt) const;
   void append_browser_task_log(const std::string& task_id, const std::string& message) const;
   // "[<created_at>] <message>" lines in the order they were appended, joined by "\n".
   std::string read_browser_task_log(const std::string& task_id) const;
@@ -189,6 +208,12 @@ class Store {
   std::vector<PublishPlanRecord> list_publish_plans(std::optional<PublishPlanStatus> status = std::nullopt) const;
   std::optional<PublishPlanRecord> get_publish_plan(const std::string& plan_id) const;
   bool delete_publish_plan(const std::string& plan_id) const;
+
+  // A value that differs whenever the rows of `table` may have changed since it was last taken:
+  // after a write of this store to the table, or after any other connection (another store, a
+  // raw statement, another process) committed to the database. Taken before reading the rows, it
+  // lets a caller keep what it derived from them until they change.
+  RowsVersion rows_version(RowsTable table) const;
 
   // ---- time-stamp columns (read with DateTime::from_isoformat)
   // A stored text in UTC: a text without offset is taken as UTC. Throws std::invalid_argument.
@@ -209,7 +234,14 @@ class Store {
   static PlatformAccountRecord platform_account_from_row(const sql::Row& row);
   static PublishPlanRecord publish_plan_from_row(const sql::Row& row);
 
+  // Runs `fn` in one write transaction on the kept connection, then counts a write of `table`.
+  void write(RowsTable table, const std::function<void(sql::Connection&)>& fn) const;
+
+  class Writer;
+  static std::shared_ptr<Writer> make_writer();
+
   std::filesystem::path database_path_;
+  std::shared_ptr<Writer> writer_ = make_writer();
 };
 
 }  // namespace tavirel_api
