@@ -176,7 +176,7 @@ http::Response get_video_preview_frame(App& app, http::Request& rq) {
   response.artifact_name = query.artifact_name;
   response.frame_url = "/api/video-preview-frames/" + job_id + "/content";
   if (query.artifact_name != DEFAULT_SOURCE_VIDEO_ARTIFACT_NAME)
-    response.frame_url += "?" + http::form_encode({{"artifact_name", query.artifact_name}});
+    response.frame_url.append("?").append(http::form_encode({{"artifact_name", query.artifact_name}}));
   response.width = frame.width;
   response.height = frame.height;
   return http::record_response(response);

@@ -8,7 +8,6 @@
 #include <limits>
 #include <locale.h>
 #include <optional>
-#include <vector>
 
 #include "tavirel_api/core/text.hpp"
 
@@ -91,19 +90,18 @@ double round_to(double value, int digits) {
     if (const auto quick = round_to_small_scale(value, digits)) return *quick;
     // glibc prints the exact binary value correctly rounded (half to even on ties), so
     // reading the printed text back gives the correctly rounded result.
-    const int n = std::snprintf(nullptr, 0, "%.*f", digits, value);
-    std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-    std::snprintf(buf.data(), buf.size(), "%.*f", digits, value);
-    return read_decimal(std::string(buf.data(), static_cast<std::size_t>(n)));
+    // At most 309 integer digits, the point and 340 decimals.
+    char buf[704];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", digits, value);
+    return read_decimal(std::string(buf, static_cast<std::size_t>(n)));
   }
   // Rounding to tens, hundreds, ...: work on the exact integer digits.
   if (digits < -330) return std::copysign(0.0, value);
   const double whole = std::trunc(value);
   const bool has_fraction = whole != value;
-  const int n = std::snprintf(nullptr, 0, "%.0f", std::fabs(whole));
-  std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-  std::snprintf(buf.data(), buf.size(), "%.0f", std::fabs(whole));
-  std::string int_digits(buf.data(), static_cast<std::size_t>(n));
+  char buf[400];  // at most 309 digits
+  const int n = std::snprintf(buf, sizeof buf, "%.0f", std::fabs(whole));
+  std::string int_digits(buf, static_cast<std::size_t>(n));
   const auto drop = static_cast<std::size_t>(-digits);
   if (drop > int_digits.size()) return std::copysign(0.0, value);
   const std::size_t keep = int_digits.size() - drop;
@@ -122,8 +120,9 @@ double round_to(double value, int digits) {
     else
       ++kept[i - 1];
   }
-  if (kept.empty()) kept = "0";
-  std::string text = (value < 0 ? "-" : "") + kept + std::string(drop, '0');
+  if (kept.empty()) kept.push_back('0');
+  std::string text = value < 0 ? "-" : "";
+  text.append(kept).append(drop, '0');
   return read_decimal(text);
 }
 
