@@ -167,6 +167,9 @@ void Store::init() const {
   ensure_column(*c, "platform_accounts", "like_count", "TEXT");
   c->exec(kCreatePublishPlans);
   c->exec(kCreatePublishPlanIndex);
+  // The kept connection stays open from here on: while one connection is open, closing the
+  // others neither checkpoints the log nor deletes and recreates its files at every operation.
+  keep_connection_open();
 }
 
 // Table and column names come only from the fixed calls of init, never from outside input.

@@ -239,6 +239,7 @@ class Store {
 
   class Writer;
   static std::shared_ptr<Writer> make_writer();
+  void keep_connection_open() const;
 
   std::filesystem::path database_path_;
   std::shared_ptr<Writer> writer_ = make_writer();

@@ -19,6 +19,11 @@ class Store::Writer {
     changes_ = changes;
   }
 
+  void keep_open(const Store& store) {
+    std::lock_guard lock(mutex_);
+    open(store);
+  }
+
   RowsVersion version(const Store& store, RowsTable table) {
     std::lock_guard lock(mutex_);
     // Commits of this connection leave its data version as it is; they are counted instead.
@@ -29,7 +34,7 @@ class Store::Writer {
  private:
   static std::size_t index(RowsTable table) { return static_cast<std::size_t>(table); }
 
-  // Opened on first use, so that a store nobody writes through touches nothing on disk.
+  // Opened by init or on first use, so that a store never initialised touches nothing on disk.
   sql::Connection& open(const Store& store) {
     if (!connection_) connection_ = store.connect();
     return *connection_;
@@ -46,6 +51,8 @@ std::shared_ptr<Store::Writer> Store::make_writer() { return std::make_shared<Wr
 void Store::write(RowsTable table, const std::function<void(sql::Connection&)>& fn) const {
   writer_->run(*this, table, fn);
 }
+
+void Store::keep_connection_open() const { writer_->keep_open(*this); }
 
 RowsVersion Store::rows_version(RowsTable table) const { return writer_->version(*this, table); }
 
