@@ -1,5 +1,6 @@
 // Publishing and account listings through a running server:
-//   GET /api/publish/plans over 10,000 plans;
+//   GET /api/publish/plans over 10,000 plans (cpp-httplib's client, a lean socket client, and
+//     the server's own work on the body);
 //   GET /api/publish/videos beside GET /api/jobs over 1,000 and 10,000 jobs (two in three
 //     succeeded with a final video and manifest, projects shared by ten jobs each);
 //   GET /api/platform-accounts with 10,000 succeeded logins already applied.
@@ -8,8 +9,17 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 #include "tavirel_api/app/app.hpp"
@@ -66,9 +76,83 @@ void get_repeatedly(benchmark::State& state, RunningServer& running, const std::
 
 // ---- plans
 
+// The server's own time for the plan list (the route's body), apart from moving 10 MB through
+// the test client.
+void fill_plans(RunningServer& running, int count);
+
 void BM_ListPublishPlans(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   RunningServer running;
+  fill_plans(running, count);
+  get_repeatedly(state, running, "/api/publish/plans");
+  state.counters["plans"] = count;
+}
+BENCHMARK(BM_ListPublishPlans)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same answer read by a lean client: one kept-alive socket, 256 KiB reads into one reused
+// buffer, so the figure is the server's and the loopback's, not a client's string growth.
+void BM_ListPublishPlansLeanClient(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  RunningServer running;
+  fill_plans(running, count);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(running.server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("cannot connect");
+    ::close(fd);
+    return;
+  }
+  constexpr std::string_view REQUEST = "GET /api/publish/plans HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<char> buffer(16u << 20);
+  std::size_t body_bytes = 0;
+  for (auto _ : state) {
+    if (::send(fd, REQUEST.data(), REQUEST.size(), 0) != static_cast<ssize_t>(REQUEST.size())) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    std::size_t have = 0, head_end = 0, total = 0;
+    while (total == 0 || have < total) {
+      const std::size_t room = std::min<std::size_t>(buffer.size() - have, 256u << 10);
+      const ssize_t n = ::recv(fd, buffer.data() + have, room, 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+      if (total == 0) {
+        const std::string_view seen(buffer.data(), have);
+        head_end = seen.find("\r\n\r\n");
+        if (head_end == std::string_view::npos) continue;
+        const std::size_t at = seen.find("Content-Length: ");
+        if (at == std::string_view::npos || at > head_end) break;
+        body_bytes = std::strtoull(buffer.data() + at + 16, nullptr, 10);
+        total = head_end + 4 + body_bytes;
+      }
+    }
+    if (total == 0 || have != total) {
+      state.SkipWithError("short answer");
+      break;
+    }
+  }
+  ::close(fd);
+  state.counters["body_MB"] = static_cast<double>(body_bytes) / 1e6;
+}
+BENCHMARK(BM_ListPublishPlansLeanClient)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_ListPublishPlansServerOwn(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  RunningServer running;
+  fill_plans(running, count);
+  const auto service = running.app->state.publish.get();
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = service->list_plans_json(std::nullopt).size();
+  state.counters["body_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ListPublishPlansServerOwn)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void fill_plans(RunningServer& running, int count) {
   const auto store = running.app->state.store.get();
   const DateTime base = DateTime::now_utc();
   PublishPlanRecord plan;
@@ -91,10 +175,7 @@ void BM_ListPublishPlans(benchmark::State& state) {
     plan.created_at = plan.updated_at = base.plus_seconds(i);
     store->upsert_publish_plan(plan);
   }
-  get_repeatedly(state, running, "/api/publish/plans");
-  state.counters["plans"] = count;
 }
-BENCHMARK(BM_ListPublishPlans)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // ---- videos beside the job list
 
