@@ -218,15 +218,26 @@ WorkflowAutoRunner::WorkflowAutoRunner(std::shared_ptr<WorkflowRunService> workf
       governor_(resource_governor ? std::move(resource_governor) : std::make_shared<WorkflowResourceGovernor>()),
       prewarmer_(std::move(duix_prewarmer)) {}
 
-void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage stage, int progress,
-                                const StageJobIds& stage_job_ids, const std::optional<std::string>& error) const {
-  const Store& store = *workflows_->store();
+namespace {
+
+WorkflowRunUpdate running_update(WorkflowStage stage, int progress,
+                                 const rec::Map<std::string, std::string>& stage_job_ids,
+                                 const std::optional<std::string>& error) {
   WorkflowRunUpdate change;
   change.status = WorkflowRunStatus::running;
   change.current_stage = stage;
   change.progress = progress;
   change.stage_job_ids = stage_job_ids;
   change.error = error;
+  return change;
+}
+
+}  // namespace
+
+void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage stage, int progress,
+                                const StageJobIds& stage_job_ids, const std::optional<std::string>& error) const {
+  const Store& store = *workflows_->store();
+  WorkflowRunUpdate change = running_update(stage, progress, stage_job_ids, error);
   // The snapshot is neither rewritten nor read back: the index needs only the run's summary.
   constexpr auto summary = Store::RunReadBack::without_snapshot;
   auto swap = store.swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change, summary);
@@ -247,12 +258,7 @@ void WorkflowAutoRunner::update(const std::string& workflow_id, WorkflowStage st
 void WorkflowAutoRunner::checkpoint_unless_cancelling(const std::string& workflow_id, WorkflowStage stage,
                                                       int progress, const StageJobIds& stage_job_ids,
                                                       const std::optional<std::string>& error) const {
-  WorkflowRunUpdate change;
-  change.status = WorkflowRunStatus::running;
-  change.current_stage = stage;
-  change.progress = progress;
-  change.stage_job_ids = stage_job_ids;
-  change.error = error;
+  const WorkflowRunUpdate change = running_update(stage, progress, stage_job_ids, error);
   // One store call where a read and a write were: inside a resource's scope it holds the
   // resource up for every run waiting on it.
   auto swap = workflows_->store()->swap_workflow_run(workflow_id, {WorkflowRunStatus::running}, change,
