@@ -196,14 +196,14 @@ const AliasRow kExistingEffectAliases[] = {
     {"keyword_pulse", {"pulse", "heartBeat"}},
 };
 
-struct AnimationSpec {
+struct AnimationRow {
   const char* family;
   const char* name;
   const char* category;
   const char* safe_level;
 };
 
-constexpr AnimationSpec kAnimationSpecs[] = {
+constexpr AnimationRow kAnimationRows[] = {
     {"attention", "bounce", "emphasis", "template_only"},
     {"attention", "flash", "emphasis", "template_only"},
     {"attention", "rubberBand", "emphasis", "template_only"},
@@ -330,8 +330,8 @@ int animate_css_duration_ms(std::string_view category, std::string_view family, 
   return 240;
 }
 
-// A text of the spec table, or `fallback` when it is missing or empty.
-std::string spec_text(const char* value, const char* fallback) {
+// A text of the animation table, or `fallback` when it is missing or empty.
+std::string row_text(const char* value, const char* fallback) {
   return value && *value ? std::string(value) : std::string(fallback);
 }
 
@@ -346,11 +346,11 @@ Json sized_object(std::size_t members) {
   return value;
 }
 
-Json animate_css_effect(const AnimationSpec& spec) {
-  const std::string name = spec_text(spec.name, "");
-  const std::string category = spec_text(spec.category, "entrance");
-  const std::string safe_level = spec_text(spec.safe_level, "template_only");
-  const std::string family = spec_text(spec.family, "animate");
+Json animate_css_effect(const AnimationRow& row) {
+  const std::string name = row_text(row.name, "");
+  const std::string category = row_text(row.category, "entrance");
+  const std::string safe_level = row_text(row.safe_level, "template_only");
+  const std::string family = row_text(row.family, "animate");
   const bool narrow = safe_level == "cautious" || safe_level == "disabled_by_default";
 
   Json effect = sized_object(12);
@@ -388,7 +388,7 @@ struct Catalogue {
 Catalogue build_catalogue() {
   Catalogue c;
   c.list = json_table::build(NATIVE_EFFECTS);
-  const std::size_t most = c.list.size() + std::size(kAnimationSpecs);
+  const std::size_t most = c.list.size() + std::size(kAnimationRows);
   c.list.get_ptr<Json::array_t*>()->reserve(most);
   c.positions.reserve(most);
   for (std::size_t i = 0; i < c.list.size(); ++i) {
@@ -408,8 +408,8 @@ Catalogue build_catalogue() {
     }
     for (const char* name : row.names) used_names.insert(name);
   }
-  for (const AnimationSpec& row : kAnimationSpecs) {
-    const std::string name = spec_text(row.name, "");
+  for (const AnimationRow& row : kAnimationRows) {
+    const std::string name = row_text(row.name, "");
     if (name.empty() || used_names.contains(name)) continue;
     Json effect = animate_css_effect(row);
     std::string id = value_text(effect["effect_id"]);
