@@ -267,12 +267,10 @@ class SnapshotAccounts : public PlatformAccountService::Accounts {
 }  // namespace
 
 struct PlatformAccountService::LoginTasks {
-  RowsVersion version;
   std::vector<BrowserTaskRecord> tasks;  // oldest created first
 };
 
 struct PlatformAccountService::AccountRows {
-  RowsVersion version;
   std::vector<PlatformAccountRecord> accounts;  // newest created first
   std::vector<std::string> texts;               // each account's compact JSON
 };
@@ -349,36 +347,23 @@ std::string PlatformAccountService::list_accounts_json(std::optional<Platform> p
   return body;
 }
 
-// Both readings take the version before the rows: a write in between makes the next call read again.
 std::shared_ptr<const PlatformAccountService::LoginTasks> PlatformAccountService::succeeded_login_tasks() const {
-  const RowsVersion version = store_->rows_version(RowsTable::browser_tasks);
-  {
-    std::lock_guard lock(rows_mutex_);
-    if (login_tasks_ && login_tasks_->version == version) return login_tasks_;
-  }
-  auto fresh = std::make_shared<LoginTasks>();
-  fresh->version = version;
-  for (auto& task : task_service()->list_tasks(BrowserTaskStatus::succeeded))
-    if (task.task_type == BrowserTaskType::platform_account_login) fresh->tasks.push_back(std::move(task));
-  std::lock_guard lock(rows_mutex_);
-  login_tasks_ = fresh;
-  return fresh;
+  return login_tasks_.get(*store_, RowsTable::browser_tasks, [&] {
+    LoginTasks logins;
+    for (auto& task : task_service()->list_tasks(BrowserTaskStatus::succeeded))
+      if (task.task_type == BrowserTaskType::platform_account_login) logins.tasks.push_back(std::move(task));
+    return logins;
+  });
 }
 
 std::shared_ptr<const PlatformAccountService::AccountRows> PlatformAccountService::account_rows() const {
-  const RowsVersion version = store_->rows_version(RowsTable::platform_accounts);
-  {
-    std::lock_guard lock(rows_mutex_);
-    if (account_rows_ && account_rows_->version == version) return account_rows_;
-  }
-  auto fresh = std::make_shared<AccountRows>();
-  fresh->version = version;
-  fresh->accounts = store_->list_platform_accounts();
-  fresh->texts.reserve(fresh->accounts.size());
-  for (const auto& account : fresh->accounts) fresh->texts.push_back(dump_compact(rec::to_json(account)));
-  std::lock_guard lock(rows_mutex_);
-  account_rows_ = fresh;
-  return fresh;
+  return account_rows_.get(*store_, RowsTable::platform_accounts, [&] {
+    AccountRows rows;
+    rows.accounts = store_->list_platform_accounts();
+    rows.texts.reserve(rows.accounts.size());
+    for (const auto& account : rows.accounts) rows.texts.push_back(dump_compact(rec::to_json(account)));
+    return rows;
+  });
 }
 
 PlatformAccountRecord PlatformAccountService::get_account(const std::string& account_id) const {

@@ -20,11 +20,11 @@
 #include "tavirel_api/core/slot.hpp"
 #include "tavirel_api/models/accounts.hpp"
 #include "tavirel_api/models/browser.hpp"
+#include "tavirel_api/store/store.hpp"
 
 namespace tavirel_api {
 
 struct Settings;
-class Store;
 class BrowserTaskService;
 
 // The account identifier that names no account.
@@ -100,9 +100,8 @@ class PlatformAccountService {
   std::shared_ptr<const Store> store_;
   std::shared_ptr<const BrowserTaskService> browser_tasks_;
   std::mutex sync_mutex_;
-  mutable std::mutex rows_mutex_;
-  mutable std::shared_ptr<const LoginTasks> login_tasks_;
-  mutable std::shared_ptr<const AccountRows> account_rows_;
+  RowsCache<LoginTasks> login_tasks_;
+  RowsCache<AccountRows> account_rows_;
 };
 
 }  // namespace tavirel_api

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,10 +23,10 @@
 #include "tavirel_api/models/browser.hpp"
 #include "tavirel_api/models/jobs.hpp"
 #include "tavirel_api/models/publish.hpp"
+#include "tavirel_api/store/store.hpp"
 
 namespace tavirel_api {
 
-class Store;
 class JobService;
 class BrowserTaskService;
 
@@ -133,8 +132,7 @@ class PublishService {
   Slot<JobService> jobs_;
   Slot<const BrowserTaskService> browser_tasks_;
   KeyedMutex plan_locks_;
-  mutable std::mutex plan_texts_mutex_;
-  mutable std::shared_ptr<const PlanTexts> plan_texts_;
+  RowsCache<PlanTexts> plan_texts_;
 };
 
 // ---- value rules of the catalogue, exposed for their tests

@@ -30,7 +30,6 @@ PublishPlanStats stats_of(const StatusCounts& counts) {
 
 // Every plan's compact JSON, newest first, as of one version of the plan rows.
 struct PublishService::PlanTexts {
-  RowsVersion version;
   std::vector<std::pair<PublishPlanStatus, std::string>> items;
 };
 
@@ -50,20 +49,13 @@ PublishPlanListResponse PublishService::list_plans(std::optional<PublishPlanStat
 }
 
 std::shared_ptr<const PublishService::PlanTexts> PublishService::plan_texts() const {
-  // The version is taken before the rows are read: a write in between makes the next call read again.
-  const RowsVersion version = store_->rows_version(RowsTable::publish_plans);
-  {
-    std::lock_guard lock(plan_texts_mutex_);
-    if (plan_texts_ && plan_texts_->version == version) return plan_texts_;
-  }
-  auto texts = std::make_shared<PlanTexts>();
-  texts->version = version;
-  const std::vector<PublishPlanRecord> plans = store_->list_publish_plans();
-  texts->items.reserve(plans.size());
-  for (const auto& plan : plans) texts->items.emplace_back(plan.status, dump_compact(rec::to_json(plan)));
-  std::lock_guard lock(plan_texts_mutex_);
-  plan_texts_ = texts;
-  return texts;
+  return plan_texts_.get(*store_, RowsTable::publish_plans, [&] {
+    PlanTexts texts;
+    const std::vector<PublishPlanRecord> plans = store_->list_publish_plans();
+    texts.items.reserve(plans.size());
+    for (const auto& plan : plans) texts.items.emplace_back(plan.status, dump_compact(rec::to_json(plan)));
+    return texts;
+  });
 }
 
 std::string PublishService::list_plans_json(std::optional<PublishPlanStatus> status) const {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,6 +244,31 @@ class Store {
 
   std::filesystem::path database_path_;
   std::shared_ptr<Writer> writer_ = make_writer();
+};
+
+// A value derived from one table's rows, kept until those rows change. The version is read
+// before the rows, so a write in between makes the next call derive again.
+template <class T>
+class RowsCache {
+ public:
+  template <class Derive>
+  std::shared_ptr<const T> get(const Store& store, RowsTable table, Derive&& derive) const {
+    const RowsVersion version = store.rows_version(table);
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ && version_ == version) return value_;
+    }
+    auto fresh = std::make_shared<const T>(derive());
+    std::lock_guard lock(mutex_);
+    value_ = fresh;
+    version_ = version;
+    return fresh;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const T> value_;
+  mutable RowsVersion version_;
 };
 
 }  // namespace tavirel_api
