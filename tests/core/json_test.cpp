@@ -196,7 +196,7 @@ TEST(Json, LargeObjectsKeepOrderAndFindEveryMember) {
   EXPECT_EQ(object.begin().key(), "k0");
   EXPECT_EQ(object["k7"], "again");
   EXPECT_EQ(std::next(object.begin(), 7).key(), "k7");
-  for (int i : {0, 15, 16, 17, 250, 499}) EXPECT_EQ(object.at("k" + std::to_string(i)), i == 7 ? Json("again") : Json(i));
+  for (int i : {0, 15, 16, 17, 31, 32, 33, 250, 499}) EXPECT_EQ(object.at("k" + std::to_string(i)), i == 7 ? Json("again") : Json(i));
   EXPECT_FALSE(object.contains("k500"));
 
   object.erase("k3");
@@ -211,8 +211,12 @@ TEST(Json, LargeObjectsKeepOrderAndFindEveryMember) {
   EXPECT_EQ(copy, object);
   object.clear();
   EXPECT_FALSE(object.contains("k4"));
-  for (int i = 0; i < 40; ++i) object["x" + std::to_string(i)] = i;
-  EXPECT_EQ(object.at("x39"), 39);
+  // Grown one member at a time across the index threshold: each member is found at every size.
+  for (int i = 0; i < 40; ++i) {
+    object["x" + std::to_string(i)] = i;
+    for (int j = 0; j <= i; ++j) ASSERT_EQ(object.at("x" + std::to_string(j)), j) << i;
+    ASSERT_FALSE(object.contains("x" + std::to_string(i + 1)));
+  }
   EXPECT_EQ(copy.at("k4"), 4);
 }
 

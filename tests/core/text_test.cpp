@@ -93,6 +93,14 @@ TEST(Text, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
     EXPECT_EQ(text::decode_utf8(c.bytes), c.decoded) << c.bytes;
     EXPECT_EQ(text::sanitize_utf8(c.bytes), text::encode_utf8(c.decoded));
     EXPECT_EQ(text::length(c.bytes), c.decoded.size());
+    std::u32string walked;
+    for (std::size_t at = 0; at < c.bytes.size();) {
+      const text::CodePointStep step = text::next_code_point(c.bytes, at);
+      ASSERT_GE(step.length, 1u);
+      walked += step.code_point;
+      at += step.length;
+    }
+    EXPECT_EQ(walked, c.decoded) << c.bytes;
   }
   EXPECT_TRUE(text::is_valid_utf8("中文😀\xEF\xBF\xBD"));
   EXPECT_FALSE(text::is_valid_utf8("ok\xE4\xB8"));

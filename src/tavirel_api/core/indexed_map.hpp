@@ -40,7 +40,10 @@ class IndexedOrderedMap
   using key_compare = std::equal_to<>;
 
   // Objects this small are searched member by member: cheaper than hashing.
-  static constexpr size_type INDEX_FROM = 16;
+  static constexpr size_type INDEX_FROM = 32;
+  // Room taken at an object's first member: most objects hold a handful, and growing one by
+  // one would move them three times.
+  static constexpr size_type FIRST_ROOM = 4;
 
   IndexedOrderedMap() noexcept(noexcept(Container())) : Container{} {}
   explicit IndexedOrderedMap(const Allocator& alloc) : Container{typename Container::allocator_type(alloc)} {}
@@ -53,6 +56,7 @@ class IndexedOrderedMap
   template <class KeyType>
   std::pair<iterator, bool> emplace(KeyType&& key, T&& t) {
     if (const size_type at = position(key); at != npos) return {this->begin() + static_cast<std::ptrdiff_t>(at), false};
+    if (this->capacity() == 0) Container::reserve(FIRST_ROOM);
     Container::emplace_back(std::forward<KeyType>(key), std::forward<T>(t));
     note_appended();
     return {std::prev(this->end()), true};
@@ -117,6 +121,7 @@ class IndexedOrderedMap
   std::pair<iterator, bool> insert(const value_type& value) {
     if (const size_type at = position(value.first); at != npos)
       return {this->begin() + static_cast<std::ptrdiff_t>(at), false};
+    if (this->capacity() == 0) Container::reserve(FIRST_ROOM);
     Container::push_back(value);
     note_appended();
     return {std::prev(this->end()), true};
@@ -134,19 +139,20 @@ class IndexedOrderedMap
   static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
   template <class KeyType>
   static std::string_view view_of(const KeyType& key) {
-    if constexpr (std::is_convertible_v<const KeyType&, std::string_view>) return std::string_view(key);
-    else return std::string_view(Key(key));
+    static_assert(std::is_convertible_v<const KeyType&, std::string_view>, "keys are read as text in place");
+    return std::string_view(key);
   }
 
   template <class KeyType>
   size_type position(const KeyType& key) const {
     const size_type n = this->size();
+    const std::string_view wanted = view_of(key);
     if (n < INDEX_FROM || indexed_size_ != n) {
+      // Views compare lengths before bytes, and most members differ in length.
       for (size_type i = 0; i < n; ++i)
-        if (key_compare{}(Container::operator[](i).first, key)) return i;
+        if (std::string_view(Container::operator[](i).first) == wanted) return i;
       return npos;
     }
-    const std::string_view wanted = view_of(key);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t slot = hash_of(wanted) & mask;; slot = (slot + 1) & mask) {
       const std::uint32_t entry = index_[slot];

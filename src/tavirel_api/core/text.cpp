@@ -464,6 +464,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+CodePointStep next_code_point(std::string_view bytes, std::size_t at) {
+  const Step st = next_cp(bytes, at);
+  return {st.cp, st.len};
+}
+
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

@@ -9,6 +9,13 @@ namespace tavirel_api::text {
 
 // Decodes UTF-8, replacing every ill-formed sequence by U+FFFD (one per maximal subpart).
 std::u32string decode_utf8(std::string_view bytes);
+// One step of the same reading: the code point that starts at byte `at` (below bytes.size()) and
+// how many bytes it takes, for walking text in place.
+struct CodePointStep {
+  char32_t code_point;
+  std::size_t length;
+};
+CodePointStep next_code_point(std::string_view bytes, std::size_t at);
 std::string encode_utf8(std::u32string_view cps);
 void append_utf8(std::string& out, char32_t cp);
 // Re-encodes bytes as valid UTF-8 (invalid sequences become U+FFFD).
