@@ -2,7 +2,8 @@
 // templates (cycle walk; phrase timeline with size pattern and overlap clipping), and with a
 // stacking template where every cue carries every decoration and keyword layer. The cue count is
 // the benchmark's argument. Counters: scenes per plan and the size of the written document; the
-// dump cases time writing the finished plan. With TAVIREL_SCENE_PLAN_DUMP_DIR set, every plan case
+// dump cases time writing the finished plan, and the copy cases copying it: a floor for any
+// builder that hands back a document of this size. With TAVIREL_SCENE_PLAN_DUMP_DIR set, every plan case
 // first writes its document to <dir>/<case>_<cues>.json, so that two builds can be compared byte
 // for byte.
 #include <benchmark/benchmark.h>
@@ -107,6 +108,17 @@ void BM_PlanDump(benchmark::State& state, const std::string& template_id) {
   state.counters["document_kb"] = static_cast<double>(bytes) / 1024.0;
 }
 
+// Copying a finished plan: every object, array and string of it allocated and written once.
+void BM_PlanCopy(benchmark::State& state, const std::string& template_id, bool decorated) {
+  const int count = static_cast<int>(state.range(0));
+  const Json effects = decorated ? decorated_effect_plan(template_id, count) : effect_plan(template_id, count);
+  const Json plan = build_subtitle_scene_plan(spoken_cues(count), plan_request(effects, count));
+  for (auto _ : state) {
+    Json copy = plan;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
 BENCHMARK_CAPTURE(BM_ScenePlan, canvas_plain, std::string("canvas_plain"))
     ->Arg(300)
     ->Arg(2000)
@@ -120,6 +132,16 @@ BENCHMARK_CAPTURE(BM_ScenePlan, stack_black_white_phrases, std::string("ai_frame
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecoratedStackPlan, quote_punch_every_layer, std::string("canvas_quote_punch_stack"))
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlanCopy, canvas_plain, std::string("canvas_plain"), false)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlanCopy, stack_black_white_phrases, std::string("ai_framework_black_white_big_caption_v1"), false)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlanCopy, quote_punch_every_layer, std::string("canvas_quote_punch_stack"), true)
     ->Arg(300)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);

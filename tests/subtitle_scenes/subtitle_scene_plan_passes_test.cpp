@@ -120,6 +120,26 @@ TEST(ApplyRecipeSlotReveals, LaterSlotOfARoleWins) {
   EXPECT_EQ(layers[1]["reveal"], text_layer(2)["reveal"]);
 }
 
+// The one-pass form leaves what the two passes leave: slots paired in order, then role reveals,
+// over more, as many and fewer text layers than slots, with roles that repeat, a slot without a
+// reveal and an empty reveal that changes nothing.
+TEST(ApplyRecipeSlots, MatchesIntentsThenReveals) {
+  const Json slots = Json::array({Json{{"slot_role", "hook"}, {"reveal", {{"type", "a"}}},
+                                       {"style", {{"fill", "#FACC15"}}}},
+                                  Json{{"slot_role", "answer"}, {"position", {{"y", 0.4}}}},
+                                  Json{{"slot_role", "hook"}, {"reveal", {{"type", "b"}}}},
+                                  Json{{"slot_role", "tail"}, {"reveal", Json::object()}}});
+  for (int text_layers : {1, 3, 5}) {
+    Json layers = Json::array({Json{{"id", "bg"}, {"type", "background_box"}}});
+    for (int i = 1; i <= text_layers; ++i) layers.push_back(text_layer(i, i == 2 ? "tail" : "slot_1"));
+    Json two_passes = layers;
+    apply_recipe_slot_intents(two_passes, slots, Json{{"x", 0.5}, {"y", 0.7}});
+    apply_recipe_slot_reveals(two_passes, slots);
+    apply_recipe_slots(layers, slots, Json{{"x", 0.5}, {"y", 0.7}});
+    EXPECT_EQ(layers.dump(), two_passes.dump()) << text_layers;
+  }
+}
+
 Json recipe_template() {
   return Json{{"template_recipe",
                {{"slot_families", {"hook", "answer"}},

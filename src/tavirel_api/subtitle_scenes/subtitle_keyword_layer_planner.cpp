@@ -93,6 +93,38 @@ Json align_for(const Json& position, const Json& text_layer) {
 
 void append_shadow(Json& style, const Json& block) { add_shadow_style(style, block); }
 
+// A stage position kept as numbers between its steps: the object is built once, at the end.
+struct StagePoint {
+  double x;
+  double y;
+  std::string align;
+};
+
+// A computed coordinate as a safe position reads it back: zero and non-finite values are unset.
+double safe_coordinate(double value, double unset) { return value == 0.0 || !std::isfinite(value) ? unset : value; }
+
+StagePoint safe_point(double x, double y, std::string align) {
+  x = std::min(std::max(safe_coordinate(x, 0.5), SAFE_AREA.left), SAFE_AREA.right);
+  y = std::min(std::max(safe_coordinate(y, 0.66), SAFE_AREA.top), SAFE_AREA.bottom);
+  if (align.empty()) align = "center";
+  return {x, y, std::move(align)};
+}
+
+Json json_of(StagePoint point) {
+  return object_of({{"x", point.x}, {"y", point.y}, {"align", std::move(point.align)}});
+}
+
+StagePoint relative_stage_point(const Json& raw_position, const Json& fallback_position, const Json& template_config) {
+  const Json& fallback_x = member(fallback_position, "x");
+  const Json& fallback_y = member(fallback_position, "y");
+  const double base_x = json_truthy(fallback_x) ? strict_float(fallback_x, "position x") : 0.5;
+  const double base_y = json_truthy(fallback_y) ? strict_float(fallback_y, "position y") : 0.66;
+  const double anchor = template_anchor_y_value(template_config, base_y);
+  const double x = anchor_relative_x(member(raw_position, "x"), Json(base_x), 0.5);
+  const double y = anchor_relative_y(member(raw_position, "y"), Json(base_y), anchor);
+  return safe_point(x, y, text_or(member(raw_position, "align"), text_or(member(fallback_position, "align"), "center")));
+}
+
 }  // namespace
 
 Json keyword_lifecycle(const Json& keyword_config) {
@@ -189,16 +221,7 @@ double template_anchor_y_value(const Json& template_config, double /*fallback_y*
 }
 
 Json relative_stage_position(const Json& raw_position, const Json& fallback_position, const Json& template_config) {
-  const Json& fallback_x = member(fallback_position, "x");
-  const Json& fallback_y = member(fallback_position, "y");
-  const double base_x = json_truthy(fallback_x) ? strict_float(fallback_x, "position x") : 0.5;
-  const double base_y = json_truthy(fallback_y) ? strict_float(fallback_y, "position y") : 0.66;
-  const double anchor = template_anchor_y_value(template_config, base_y);
-  const double x = anchor_relative_x(member(raw_position, "x"), Json(base_x), 0.5);
-  const double y = anchor_relative_y(member(raw_position, "y"), Json(base_y), anchor);
-  const std::string align =
-      text_or(member(raw_position, "align"), text_or(member(fallback_position, "align"), "center"));
-  return safe_position(object_of({{"x", x}, {"y", y}, {"align", align}}));
+  return json_of(relative_stage_point(raw_position, fallback_position, template_config));
 }
 
 Json keyword_stage_position(const Json& keyword_config, const Json& fallback_position, const Json& template_config,
@@ -208,11 +231,9 @@ Json keyword_stage_position(const Json& keyword_config, const Json& fallback_pos
   const double y_step = float_value(member(stack, "y_step"), 0.055);
   const double x_step = float_value(member(stack, "x_step"), 0.0);
   const double sign = text_or(member(stack, "direction"), "down") == "up" ? -1.0 : 1.0;
-  Json position = relative_stage_position(raw, fallback_position, template_config);
+  StagePoint point = relative_stage_point(raw, fallback_position, template_config);
   const auto index = static_cast<double>(keyword_index);
-  position["x"] = position["x"].get<double>() + x_step * index;
-  position["y"] = position["y"].get<double>() + sign * y_step * index;
-  return safe_position(position);
+  return json_of(safe_point(point.x + x_step * index, point.y + sign * y_step * index, std::move(point.align)));
 }
 
 Json template_keyword_layers_for_text(const SubtitleCue& cue, const Json& text_layer, const Json& style,
@@ -435,13 +456,19 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
 }
 
 Json safe_effect_for_cue(const SubtitleCue& cue, const Json& effect, const Json& template_config) {
+  Json fallback;
+  return safe_effect_for_cue(cue, effect, template_config, fallback);
+}
+
+const Json& safe_effect_for_cue(const SubtitleCue& cue, const Json& effect, const Json& template_config,
+                                Json& fallback) {
   if (framework_effect_id(effect) != "keyword_hold") return effect;
   const Json& block = member(template_config, "framework_keyword_layer");
   if (!block.is_object()) return effect;
   const Json& safety = member(block, "detached_keyword_safety");
   if (!safety.is_object() || !json_truthy(member(safety, "enabled"))) return effect;
   if (keyword_hold_can_detach(cue.text, effect, safety)) return effect;
-  Json fallback = effect;
+  fallback = effect;
   fallback["effect_id"] = text_or(member(safety, "fallback_effect_id"), "inline_keyword_pop");
   fallback["fallback_from_effect_id"] = "keyword_hold";
   fallback["fallback_reason"] = "detached_keyword_would_break_sentence";

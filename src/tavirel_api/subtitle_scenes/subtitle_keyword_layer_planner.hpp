@@ -55,6 +55,9 @@ Json keyword_backdrop_layer_for_keyword(const SubtitleCue& cue, std::int64_t key
 // Detach safety: the effect itself (null stays null), or a fallback copy when taking the keyword
 // out of the line would break the sentence.
 Json safe_effect_for_cue(const SubtitleCue& cue, const Json& effect, const Json& template_config);
+// The same without a copy of a kept effect: `effect` itself, or the fallback written into `fallback`.
+const Json& safe_effect_for_cue(const SubtitleCue& cue, const Json& effect, const Json& template_config,
+                                Json& fallback);
 bool keyword_hold_can_detach(std::string_view text, const Json& effect, const Json& safety);
 // The line's text without its detached keyword, when the template asks for that.
 std::string framework_base_text_for_cue(std::string_view text, const Json& effect, const Json& template_config);

@@ -15,15 +15,26 @@ namespace {
 using values::member;
 using values::object_or_empty;
 
-double span_units(std::u32string_view text, std::int64_t start, std::int64_t end) {
-  const auto length = static_cast<std::int64_t>(text.size());
-  const std::int64_t from = std::min(std::max<std::int64_t>(0, start), length);
-  const std::int64_t to = std::min(std::max<std::int64_t>(0, end), length);
-  if (from >= to) return 0.0;
-  return weighted_text_units(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+double code_point_units(char32_t cp) {
+  if (text::is_space(cp)) return 0.28;
+  return cp < 128 ? 0.58 : 1.0;
 }
 
-double estimate_text_width(const Json& layer, std::u32string_view text, double size_px) {
+// Units of the code points [start, end) of UTF-8 text, both ends clamped into the text.
+double span_units(std::string_view text, std::int64_t start, std::int64_t end) {
+  const std::int64_t from = std::max<std::int64_t>(0, start);
+  if (from >= end) return 0.0;
+  double total = 0.0;
+  std::int64_t index = 0;
+  for (std::size_t at = 0; at < text.size() && index < end; ++index) {
+    const text::CodePointStep step = text::next_code_point(text, at);
+    if (index >= from) total += code_point_units(step.code_point);
+    at += step.length;
+  }
+  return total;
+}
+
+double estimate_text_width(const Json& layer, std::string_view text, double size_px) {
   const Json& spans = member(layer, "spans");
   if (!spans.is_array() || spans.empty()) return weighted_text_units(text) * size_px;
   double total = 0.0;
@@ -41,10 +52,11 @@ double estimate_text_width(const Json& layer, std::u32string_view text, double s
   return weighted_text_units(text) * size_px;
 }
 
-// The code points of the value's text form (empty when unset), without a copy of a string value.
-std::u32string text_chars(const Json& value) {
-  if (value.is_string()) return text::decode_utf8(value.get_ref<const std::string&>());
-  return text::decode_utf8(values::text_or(value, ""));
+// The value's text form (empty when unset), read in place when it is a string.
+std::string_view text_of(const Json& value, std::string& storage) {
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  storage = values::text_or(value, "");
+  return storage;
 }
 
 // The first set one of two values is text equal to `wanted`. Only a string can equal a word, so
@@ -65,29 +77,30 @@ Json default_safe_area_object() {
 
 double weighted_text_units(std::u32string_view text) {
   double total = 0.0;
-  for (const char32_t cp : text) {
-    if (text::is_space(cp)) {
-      total += 0.28;
-    } else if (cp < 128) {
-      total += 0.58;
-    } else {
-      total += 1.0;
-    }
+  for (const char32_t cp : text) total += code_point_units(cp);
+  return total;
+}
+
+double weighted_text_units(std::string_view text) {
+  double total = 0.0;
+  for (std::size_t at = 0; at < text.size();) {
+    const text::CodePointStep step = text::next_code_point(text, at);
+    total += code_point_units(step.code_point);
+    at += step.length;
   }
   return total;
 }
 
-double weighted_text_units(std::string_view text) { return weighted_text_units(text::decode_utf8(text)); }
-
 double estimate_text_width(const Json& layer, double size_px) {
-  const std::u32string text = text_chars(member(layer, "text"));
-  return estimate_text_width(layer, text, size_px);
+  std::string storage;
+  return estimate_text_width(layer, text_of(member(layer, "text"), storage), size_px);
 }
 
 std::optional<Box> estimate_text_layer_box(const Json& layer, double width, double height) {
   const Json& position = object_or_empty(member(layer, "position"));
   const Json& style = object_or_empty(member(layer, "style"));
-  const std::u32string text = text_chars(member(layer, "text"));
+  std::string storage;
+  const std::string_view text = text_of(member(layer, "text"), storage);
   if (text.empty()) return std::nullopt;
   const double size_px = std::max(1.0, float_value(member(style, "size_px"), 48.0));
   const double stroke_width = std::max(0.0, float_value(member(style, "stroke_width_px"), 0.0));

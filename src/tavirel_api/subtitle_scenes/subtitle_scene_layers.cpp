@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 
@@ -300,19 +301,19 @@ Json text_layer_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const J
   if (!framework_line_hold_config(effect, template_config).empty()) {
     draft.set(apply_framework_line_hold_style(draft.get(), effect, template_config));
   }
-  if (member(template_config, "keyword_layer").is_object()) {
-    draft.set(apply_full_highlight_text_visibility(draft.get(), cue.text, effect, template_config));
-  }
+  // Only the text layer's own opacity changes, so the style itself is not copied for it.
+  const bool hide_text = keyword_layers_hide_text(cue.text, effect, template_config);
   const Json& layer_style = draft.get();
-  position = apply_subtitle_position_overrides(position, effect, template_config);
-  position = apply_framework_line_hold_position(position, effect, template_config);
+  position = apply_subtitle_position_overrides(std::move(position), effect, template_config);
+  position = apply_framework_line_hold_position(std::move(position), effect, template_config);
   Json lifecycle = framework_line_hold_lifecycle(cue, hold, effect, template_config);
   const std::string display_text = framework_base_text_for_cue(cue.text, effect, template_config);
 
   Json text_style = object_with_room(16);
-  for (const char* key : {"font", "size_px", "fill", "stroke", "stroke_width_px", "opacity"}) {
+  for (const char* key : {"font", "size_px", "fill", "stroke", "stroke_width_px"}) {
     text_style[key] = required(layer_style, key);
   }
+  text_style["opacity"] = hide_text ? Json(0.0) : required(layer_style, "opacity");
   add_shadow_style(text_style, layer_style);
   Json exit = framework_line_hold_exit(effect, template_config);
   if (!exit.is_object() || exit.empty()) exit = fade_exit(120);
@@ -417,7 +418,7 @@ const Json& variant_overrides(const Json& value, std::string_view variant) {
   return entry.is_object() ? entry : none;
 }
 
-Json apply_subtitle_position_overrides(const Json& position, const Json& effect, const Json& template_config) {
+Json apply_subtitle_position_overrides(Json position, const Json& effect, const Json& template_config) {
   const Json& overrides = variant_overrides(member(template_config, "subtitle_layer_overrides"), effect_variant(effect));
   if (overrides.empty()) return position;
   const Json& raw = object_or_empty(member(overrides, "position"));
@@ -425,22 +426,25 @@ Json apply_subtitle_position_overrides(const Json& position, const Json& effect,
   return relative_stage_position(raw, position, template_config);
 }
 
+bool keyword_layers_hide_text(std::string_view text, const Json& effect, const Json& template_config) {
+  const Json& keyword_layer = member(template_config, "keyword_layer");
+  if (!keyword_layer.is_object()) return false;
+  const bool when_highlighted = json_truthy(member(keyword_layer, "hide_base_when_highlighted"));
+  const bool when_full = json_truthy(member(keyword_layer, "hide_base_when_full_highlight"));
+  if (!when_highlighted && !when_full) return false;
+  const auto ranges = highlight_ranges(text, effect);
+  if (when_highlighted && !ranges.empty()) return true;
+  if (!when_full) return false;
+  const auto length = static_cast<std::int64_t>(text::length(text));
+  return ranges.size() == 1 && ranges.front().start == 0 && ranges.front().end == length;
+}
+
 Json apply_full_highlight_text_visibility(const Json& layer_style, std::string_view text, const Json& effect,
                                           const Json& template_config) {
-  const Json& keyword_layer = member(template_config, "keyword_layer");
-  if (!keyword_layer.is_object()) return layer_style;
-  const auto ranges = highlight_ranges(text, effect);
-  const auto hidden = [&layer_style] {
-    Json style = layer_style;
-  make_room(style, 24);
-    style["opacity"] = 0.0;
-    return style;
-  };
-  if (json_truthy(member(keyword_layer, "hide_base_when_highlighted")) && !ranges.empty()) return hidden();
-  if (!json_truthy(member(keyword_layer, "hide_base_when_full_highlight"))) return layer_style;
-  const auto length = static_cast<std::int64_t>(text::length(text));
-  if (ranges.size() == 1 && ranges.front().start == 0 && ranges.front().end == length) return hidden();
-  return layer_style;
+  if (!keyword_layers_hide_text(text, effect, template_config)) return layer_style;
+  Json style = layer_style;
+  style["opacity"] = 0.0;
+  return style;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,7 +484,7 @@ Json apply_framework_line_hold_style(const Json& layer_style, const Json& effect
   return style;
 }
 
-Json apply_framework_line_hold_position(const Json& position, const Json& effect, const Json& template_config) {
+Json apply_framework_line_hold_position(Json position, const Json& effect, const Json& template_config) {
   const Json& config = framework_line_hold_config(effect, template_config);
   if (config.empty()) return position;
   const double y =
@@ -872,18 +876,20 @@ class SharedPositions {
  public:
   explicit SharedPositions(const Json& layers) : group_(layers.size(), -1) {
     const std::size_t count = layers.size();
-    std::unordered_map<std::string, std::size_t> by_id;
+    // Ids are read in place; the rare id that is not text is written out once and kept here.
+    std::deque<std::string> written_ids;
+    std::unordered_map<std::string_view, std::size_t> by_id;
     by_id.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const Json& id = member(layers[i], "id");
-      if (!id.is_null()) by_id.emplace(json_text(id), i);
+      if (!id.is_null()) by_id.emplace(id_text(id, written_ids), i);
     }
     std::vector<std::optional<std::size_t>> source(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (!built_from_target(layers[i])) continue;
       const Json& target = member(layers[i], "target_layer_id");
       if (target.is_null()) continue;
-      const auto found = by_id.find(json_text(target));
+      const auto found = by_id.find(id_text(target, written_ids));
       if (found != by_id.end() && found->second != i) source[i] = found->second;
     }
     // Roots: follow the sources (a chain is at most keyword plate -> keyword -> text).
@@ -962,17 +968,27 @@ class SharedPositions {
     return bucket;
   }
 
+  static std::string_view id_text(const Json& id, std::deque<std::string>& written) {
+    if (id.is_string()) return id.get_ref<const std::string&>();
+    return written.emplace_back(json_text(id));
+  }
+
+  // Only text can equal a word, so this reads as text_or(member, "") == wanted.
+  static bool text_is(const Json& layer, std::string_view key, std::string_view wanted) {
+    const Json& value = member(layer, key);
+    return value.is_string() && value.get_ref<const std::string&>() == wanted;
+  }
+
   static bool built_from_target(const Json& layer) {
-    const std::string type = text_or(member(layer, "type"), "");
-    if (type == "background_box" || type == "accent_marker" || type == "underline_sweep" ||
-        type == "emphasis_badge" || type == "keyword_backdrop") {
-      return true;
+    for (const std::string_view type :
+         {"background_box", "accent_marker", "underline_sweep", "emphasis_badge", "keyword_backdrop"}) {
+      if (text_is(layer, "type", type)) return true;
     }
-    if (type != "keyword_text" || text_or(member(layer, "position_mode"), "") == "stage") return false;
+    if (!text_is(layer, "type", "keyword_text") || text_is(layer, "position_mode", "stage")) return false;
     // A library keyword on a staggered slot got a re-aligned copy.
-    if (text_or(member(layer, "source"), "") == "effect_library") {
-      const std::string role = text_or(member(layer, "target_slot_role"), "");
-      return role != "rose_stagger_upper" && role != "rose_stagger_lower";
+    if (text_is(layer, "source", "effect_library")) {
+      return !text_is(layer, "target_slot_role", "rose_stagger_upper") &&
+             !text_is(layer, "target_slot_role", "rose_stagger_lower");
     }
     return true;
   }

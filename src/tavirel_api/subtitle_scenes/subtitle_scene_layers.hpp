@@ -68,7 +68,10 @@ Json apply_slot_style_overrides(const Json& layer_style, std::string_view slot_r
 Json apply_subtitle_layer_overrides(const Json& layer_style, const Json& effect, const Json& template_config);
 // The override object of the variant, or an empty object (both read in place).
 const Json& variant_overrides(const Json& value, std::string_view variant);
-Json apply_subtitle_position_overrides(const Json& position, const Json& effect, const Json& template_config);
+Json apply_subtitle_position_overrides(Json position, const Json& effect, const Json& template_config);
+// True when the template's keyword layers draw this line's highlighted text themselves, so the
+// line's own text is drawn fully transparent.
+bool keyword_layers_hide_text(std::string_view text, const Json& effect, const Json& template_config);
 Json apply_full_highlight_text_visibility(const Json& layer_style, std::string_view text, const Json& effect,
                                           const Json& template_config);
 
@@ -80,7 +83,7 @@ const Json& framework_line_hold_config(const Json& effect, const Json& template_
 double framework_line_hold_until(const SubtitleCue& cue, const SubtitleCue* next_cue, double base_hold_until,
                                  const Json& effect, const Json& template_config);
 Json apply_framework_line_hold_style(const Json& layer_style, const Json& effect, const Json& template_config);
-Json apply_framework_line_hold_position(const Json& position, const Json& effect, const Json& template_config);
+Json apply_framework_line_hold_position(Json position, const Json& effect, const Json& template_config);
 // Null when the line hold does not apply.
 Json framework_line_hold_lifecycle(const SubtitleCue& cue, double hold_until_seconds, const Json& effect,
                                    const Json& template_config);

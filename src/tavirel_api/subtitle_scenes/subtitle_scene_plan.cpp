@@ -170,7 +170,11 @@ constexpr std::array<std::string_view, 13> PASS_THROUGH_STYLE_KEYS = {
 
 const Json& recipe_of(const Json& template_config) { return object_or_empty(member(template_config, "template_recipe")); }
 
-std::string type_of(const Json& layer) { return text_or(member(layer, "type"), ""); }
+// The layer's type where it is text, else empty: only text can equal a type name.
+std::string_view type_of(const Json& layer) {
+  const Json& type = member(layer, "type");
+  return type.is_string() ? std::string_view(type.get_ref<const std::string&>()) : std::string_view();
+}
 
 bool is_keyword_layer_type(std::string_view type) { return type == "keyword_text" || type == "keyword_backdrop"; }
 
@@ -199,24 +203,25 @@ Json layer_lifecycle_record(double scene_end) {
   return record;
 }
 
-// The layer's exit entries, with "mode" "scene_end".
-Json scene_end_exit(const Json& exit) {
-  Json result = exit.is_object() ? exit : Json::object();
-  result["mode"] = "scene_end";
-  return result;
+// The layer's exit keeps its entries and gains "mode" "scene_end" (an exit that is not an object
+// becomes one).
+void exit_at_scene_end(Json& layer) {
+  Json& exit = layer["exit"];
+  if (!exit.is_object()) exit = Json::object();
+  exit["mode"] = "scene_end";
 }
 
 // A keyword layer held for the scene: at least until the scene end, a longer own hold kept.
 void hold_keyword_layer_to_scene_end(Json& layer, double scene_end, const Json& record) {
   const double layer_end = std::max(float_value(member(layer, "hold_until_seconds"), scene_end), scene_end);
   layer["hold_until_seconds"] = layer_end;
-  Json lifecycle = member(layer, "lifecycle");
+  Json& lifecycle = layer["lifecycle"];
+  if (lifecycle.is_null()) lifecycle = Json::object();
   make_room(lifecycle, 12);
   for (const auto& [key, value] : record.items()) lifecycle[key] = value;
   lifecycle["hold_until_seconds"] = layer_end;
   lifecycle["exit_at_seconds"] = layer_end;
-  layer["lifecycle"] = std::move(lifecycle);
-  layer["exit"] = scene_end_exit(member(layer, "exit"));
+  exit_at_scene_end(layer);
 }
 
 // The stack group's size, an unset (or zero) size read as `zero_as`.
@@ -347,11 +352,11 @@ void apply_stack_lifecycle(Json& layers, const Json& scene_lifecycle) {
   const double scene_end = scene_end_of(scene_lifecycle);
   const Json record = layer_lifecycle_record(scene_end);
   for (Json& layer : layers) {
-    const std::string type = type_of(layer);
+    const std::string_view type = type_of(layer);
     if (type == "text" || type == "background_box") {
       layer["hold_until_seconds"] = scene_end;
       layer["lifecycle"] = record;
-      layer["exit"] = scene_end_exit(member(layer, "exit"));
+      exit_at_scene_end(layer);
     } else if (is_keyword_layer_type(type) && held_for_scene(layer)) {
       hold_keyword_layer_to_scene_end(layer, scene_end, record);
     }
@@ -435,6 +440,54 @@ Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style) {
   return result;
 }
 
+namespace {
+
+// A slot's role, position and style laid on its text layer; the reveal is left to the caller.
+void lay_recipe_slot(Json& layer, const Json& slot, const Json& base_position) {
+  const Json& role = member(slot, "slot_role");
+  if (json_truthy(role)) layer["slot_role"] = json_text(role);
+  const Json& raw_position = member(slot, "position");
+  if (raw_position.is_object()) {
+    Json position = recipe_layer_position(raw_position, base_position);
+    Json align = position["align"];
+    // A recipe position carries no bottom limit of the template.
+    Json layout_safety = template_layout_safety(Json::object(), position);
+    layer["position"] = std::move(position);
+    layer["align"] = std::move(align);
+    layer["layout_safety"] = std::move(layout_safety);
+  }
+  const Json& style = member(slot, "style");
+  if (style.is_object()) {
+    // The layer's own style is the base: merged where it stands rather than copied.
+    Json& layer_style = layer["style"];
+    if (!layer_style.is_object()) layer_style = Json::object();
+    merge_recipe_layer_style(layer_style, style);
+  }
+}
+
+using RevealsByRole = std::map<std::string, const Json*, std::less<>>;
+
+// The slots' reveals by role, the last slot of a role winning.
+RevealsByRole recipe_reveals_by_role(const Json& recipe_slots) {
+  RevealsByRole reveals;
+  for (const Json& slot : recipe_slots) {
+    const Json& role = member(slot, "slot_role");
+    const Json& reveal = member(slot, "reveal");
+    if (json_truthy(role) && reveal.is_object()) reveals[json_text(role)] = &reveal;
+  }
+  return reveals;
+}
+
+// The non-empty reveal of the text layer's role, or null.
+const Json* role_reveal(const RevealsByRole& reveals, const Json& layer) {
+  if (reveals.empty()) return nullptr;
+  const Json& role = member(layer, "slot_role");
+  const auto it = role.is_string() ? reveals.find(role.get_ref<const std::string&>()) : reveals.find(text_or(role, ""));
+  return it != reveals.end() && !it->second->empty() ? it->second : nullptr;
+}
+
+}  // namespace
+
 void apply_recipe_slot_intents(Json& layers, const Json& recipe_slots, const Json& base_position) {
   if (!layers.is_array() || !recipe_slots.is_array()) return;
   std::size_t slot_index = 0;
@@ -442,25 +495,7 @@ void apply_recipe_slot_intents(Json& layers, const Json& recipe_slots, const Jso
     if (slot_index >= recipe_slots.size()) break;
     if (type_of(layer) != "text") continue;
     const Json& slot = recipe_slots[slot_index++];
-    const Json& role = member(slot, "slot_role");
-    if (json_truthy(role)) layer["slot_role"] = json_text(role);
-    const Json& raw_position = member(slot, "position");
-    if (raw_position.is_object()) {
-      Json position = recipe_layer_position(raw_position, base_position);
-      Json align = position["align"];
-      // A recipe position carries no bottom limit of the template.
-      Json layout_safety = template_layout_safety(Json::object(), position);
-      layer["position"] = std::move(position);
-      layer["align"] = std::move(align);
-      layer["layout_safety"] = std::move(layout_safety);
-    }
-    const Json& style = member(slot, "style");
-    if (style.is_object()) {
-      // The layer's own style is the base: merged where it stands rather than copied.
-      Json& layer_style = layer["style"];
-      if (!layer_style.is_object()) layer_style = Json::object();
-      merge_recipe_layer_style(layer_style, style);
-    }
+    lay_recipe_slot(layer, slot, base_position);
     const Json& reveal = member(slot, "reveal");
     if (reveal.is_object()) layer["reveal"] = reveal;
   }
@@ -468,17 +503,29 @@ void apply_recipe_slot_intents(Json& layers, const Json& recipe_slots, const Jso
 
 void apply_recipe_slot_reveals(Json& layers, const Json& recipe_slots) {
   if (!layers.is_array() || !recipe_slots.is_array()) return;
-  std::map<std::string, const Json*, std::less<>> reveals_by_role;
-  for (const Json& slot : recipe_slots) {
-    const Json& role = member(slot, "slot_role");
-    const Json& reveal = member(slot, "reveal");
-    if (json_truthy(role) && reveal.is_object()) reveals_by_role[json_text(role)] = &reveal;
-  }
-  if (reveals_by_role.empty()) return;
+  const RevealsByRole reveals = recipe_reveals_by_role(recipe_slots);
+  if (reveals.empty()) return;
   for (Json& layer : layers) {
     if (type_of(layer) != "text") continue;
-    const auto it = reveals_by_role.find(text_or(member(layer, "slot_role"), ""));
-    if (it != reveals_by_role.end() && !it->second->empty()) layer["reveal"] = *it->second;
+    if (const Json* reveal = role_reveal(reveals, layer)) layer["reveal"] = *reveal;
+  }
+}
+
+void apply_recipe_slots(Json& layers, const Json& recipe_slots, const Json& base_position) {
+  if (!layers.is_array() || !recipe_slots.is_array()) return;
+  const RevealsByRole reveals = recipe_reveals_by_role(recipe_slots);
+  std::size_t slot_index = 0;
+  for (Json& layer : layers) {
+    if (type_of(layer) != "text") continue;
+    // The reveal the two passes would leave: the role's, else the layer's own slot's.
+    const Json* reveal = nullptr;
+    if (slot_index < recipe_slots.size()) {
+      const Json& slot = recipe_slots[slot_index++];
+      lay_recipe_slot(layer, slot, base_position);
+      if (const Json& own = member(slot, "reveal"); own.is_object()) reveal = &own;
+    }
+    if (const Json* by_role = role_reveal(reveals, layer)) reveal = by_role;
+    if (reveal != nullptr) layer["reveal"] = *reveal;
   }
 }
 
@@ -645,7 +692,8 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   for (std::size_t n = 0; n < scene_cues.size(); ++n) {
     const SubtitleCue& cue = scene_cues[n];
     const std::int64_t offset = cue_offset + static_cast<std::int64_t>(n);
-    const Json effect = safe_effect_for_cue(cue, effect_ref(effect_by_index, cue.index), config);
+    Json fallback_effect;
+    const Json& effect = safe_effect_for_cue(cue, effect_ref(effect_by_index, cue.index), config, fallback_effect);
     // Every line of the group holds at least until the group's end.
     Json text_layer = text_layer_for_cue(cue, offset, inputs.style, inputs.base_position, effect, config,
                                          inputs.template_policy, end, inputs.line_readings);
@@ -655,12 +703,11 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   for (const auto& cue : scene_cues) cue_indices.push_back(cue.index);
   Json stack_group_storage;
   const Json& stack_group = stack_group_of(inputs, stack_group_storage);
-  const Json lifecycle = stack_scene_lifecycle(scene_cues, end);
+  Json lifecycle = stack_scene_lifecycle(scene_cues, end);
   const std::int64_t divisor = std::max<std::int64_t>(stack_size_or(stack_group, 1), 1);
   Json recipe_slots = recipe_slots_for_stack(scene_cues, config, values::floor_div(cue_offset, divisor));
 
-  apply_recipe_slot_intents(layers, recipe_slots, inputs.base_position);
-  apply_recipe_slot_reveals(layers, recipe_slots);
+  apply_recipe_slots(layers, recipe_slots, inputs.base_position);
   apply_stack_lifecycle(layers, lifecycle);
   apply_bottom_anchored_split_layout(layers, inputs.base_position, config, stack_group, inputs.canvas_width,
                                      inputs.canvas_height);
@@ -677,7 +724,7 @@ Json stack_scene_for_cues(const std::vector<SubtitleCue>& scene_cues, std::int64
   scene["template_policy"] = inputs.template_policy;
   scene["recipe_slots"] = std::move(recipe_slots);
   scene["layout"] = Json{{"type", "stack"}, {"slot", text_or(member(stack_group, "layout_slot"), DEFAULT_LAYOUT_SLOT)}};
-  scene["lifecycle"] = count >= 2 ? lifecycle : Json();
+  scene["lifecycle"] = count >= 2 ? std::move(lifecycle) : Json();
   scene["composite_behavior"] = stack_composite_behavior(scene_cues, layers);
   scene["layers"] = std::move(layers);
   return scene;
@@ -790,8 +837,7 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
 
   const std::int64_t divisor = std::max<std::int64_t>(stack_size_or(stack_group, 1), 1);
   const Json recipe_slots = recipe_slots_for_stack(part_cues, config, values::floor_div(cue_offset, divisor));
-  apply_recipe_slot_intents(layers, recipe_slots, inputs.base_position);
-  apply_recipe_slot_reveals(layers, recipe_slots);
+  apply_recipe_slots(layers, recipe_slots, inputs.base_position);
   apply_stack_lifecycle(layers, lifecycle);
   apply_bottom_anchored_split_layout(layers, inputs.base_position, config, stack_group, inputs.canvas_width,
                                      inputs.canvas_height);
@@ -824,7 +870,8 @@ Json single_cue_overflow_stack_scene(const SubtitleCue& cue, std::int64_t cue_of
 Json scene_for_cue(const SubtitleCue& cue, std::int64_t cue_offset, const std::vector<SubtitleCue>& cues,
                    const Json& effect_entry, const SceneInputs& inputs, std::optional<std::int64_t> cue_place) {
   const Json& config = inputs.template_config;
-  const Json effect = safe_effect_for_cue(cue, effect_entry, config);
+  Json fallback_effect;
+  const Json& effect = safe_effect_for_cue(cue, effect_entry, config, fallback_effect);
   const auto count = static_cast<std::int64_t>(cues.size());
   // Neighbours and the stack hold go by where the cue sits in the list, which differs from the
   // offset only under source-cue grouping.

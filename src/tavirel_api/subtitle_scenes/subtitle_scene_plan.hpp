@@ -152,6 +152,8 @@ Json recipe_slots_for_stack(const std::vector<SubtitleCue>& scene_cues, const Js
                             std::int64_t scene_index = 0);
 void apply_recipe_slot_intents(Json& layers, const Json& recipe_slots, const Json& base_position);
 void apply_recipe_slot_reveals(Json& layers, const Json& recipe_slots);
+// Both of the above in one pass, each text layer's reveal written once.
+void apply_recipe_slots(Json& layers, const Json& recipe_slots, const Json& base_position);
 Json recipe_layer_position(const Json& raw_position, const Json& base_position);
 Json merged_recipe_layer_style(const Json& base_style, const Json& slot_style);
 
