@@ -100,14 +100,17 @@ struct StagePoint {
   std::string align;
 };
 
+// x kept across the safe area, y between its top and `bottom`.
+StagePoint clamped_point(double x, double y, std::string align, double bottom = SAFE_AREA.bottom) {
+  return {std::min(std::max(x, SAFE_AREA.left), SAFE_AREA.right), std::min(std::max(y, SAFE_AREA.top), bottom),
+          std::move(align)};
+}
+
 // A computed coordinate as a safe position reads it back: zero and non-finite values are unset.
 double safe_coordinate(double value, double unset) { return value == 0.0 || !std::isfinite(value) ? unset : value; }
 
 StagePoint safe_point(double x, double y, std::string align) {
-  x = std::min(std::max(safe_coordinate(x, 0.5), SAFE_AREA.left), SAFE_AREA.right);
-  y = std::min(std::max(safe_coordinate(y, 0.66), SAFE_AREA.top), SAFE_AREA.bottom);
-  if (align.empty()) align = "center";
-  return {x, y, std::move(align)};
+  return clamped_point(safe_coordinate(x, 0.5), safe_coordinate(y, 0.66), std::move(align));
 }
 
 Json json_of(StagePoint point) {
@@ -208,12 +211,9 @@ Json safe_position(const Json& position, std::optional<double> bottom) {
   const Json& raw_y = member(position, "y");
   double x = json_truthy(raw_x) ? strict_float(raw_x, "position x") : 0.5;
   if (!std::isfinite(x)) x = 0.5;  // like an unset value: nothing non-finite reaches the plan
-  x = std::min(std::max(x, SAFE_AREA.left), SAFE_AREA.right);
-  const double limit = bottom.value_or(SAFE_AREA.bottom);
   double y = json_truthy(raw_y) ? strict_float(raw_y, "position y") : 0.66;
   if (!std::isfinite(y)) y = 0.66;
-  y = std::min(std::max(y, SAFE_AREA.top), limit);
-  return object_of({{"x", x}, {"y", y}, {"align", text_or(member(position, "align"), "center")}});
+  return json_of(clamped_point(x, y, text_or(member(position, "align"), "center"), bottom.value_or(SAFE_AREA.bottom)));
 }
 
 double template_anchor_y_value(const Json& template_config, double /*fallback_y*/) {

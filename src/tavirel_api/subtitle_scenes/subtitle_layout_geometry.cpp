@@ -59,11 +59,10 @@ std::string_view text_of(const Json& value, std::string& storage) {
   return storage;
 }
 
-// The first set one of two values is text equal to `wanted`. Only a string can equal a word, so
-// this reads as comparing text_or(first, text_or(second, fallback)) with it.
+// The first set one of two values is text equal to `wanted`: text_or(first, text_or(second, ""))
+// compared with a word.
 bool first_set_is(const Json& first, const Json& second, std::string_view wanted) {
-  const Json& chosen = json_truthy(first) ? first : second;
-  return chosen.is_string() && chosen.get_ref<const std::string&>() == wanted;
+  return values::text_is(json_truthy(first) ? first : second, wanted);
 }
 
 }  // namespace
@@ -73,12 +72,6 @@ Json default_safe_area_object() {
               {"right", DEFAULT_SAFE_AREA.right},
               {"top", DEFAULT_SAFE_AREA.top},
               {"bottom", DEFAULT_SAFE_AREA.bottom}};
-}
-
-double weighted_text_units(std::u32string_view text) {
-  double total = 0.0;
-  for (const char32_t cp : text) total += code_point_units(cp);
-  return total;
 }
 
 double weighted_text_units(std::string_view text) {

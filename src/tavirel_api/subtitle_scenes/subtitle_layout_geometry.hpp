@@ -36,7 +36,6 @@ Json default_safe_area_object();
 // Width units: 0.28 per white-space character, 0.58 per other character below U+0080, 1.0 per
 // any other character.
 double weighted_text_units(std::string_view text);
-double weighted_text_units(std::u32string_view text);
 
 // Width in pixels of a layer's text at `size_px`, span font scales included.
 double estimate_text_width(const Json& layer, double size_px);

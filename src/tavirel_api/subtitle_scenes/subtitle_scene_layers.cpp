@@ -973,10 +973,8 @@ class SharedPositions {
     return written.emplace_back(json_text(id));
   }
 
-  // Only text can equal a word, so this reads as text_or(member, "") == wanted.
   static bool text_is(const Json& layer, std::string_view key, std::string_view wanted) {
-    const Json& value = member(layer, key);
-    return value.is_string() && value.get_ref<const std::string&>() == wanted;
+    return values::text_is(member(layer, key), wanted);
   }
 
   static bool built_from_target(const Json& layer) {

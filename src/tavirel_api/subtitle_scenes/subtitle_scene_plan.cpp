@@ -26,7 +26,8 @@ const Json& member(const Json& object, std::string_view key) {
   static const Json null_value;
   if (!object.is_object()) return null_value;
   const auto& members = object.get_ref<const Json::object_t&>();
-  // The planner reads small objects most: compare lengths before bytes; larger ones use the index.
+  // The planner reads small objects most: scanned here, in line, they cost a few percent of a
+  // plan less than through the map's own search; larger ones use the index.
   if (members.size() < Json::object_t::INDEX_FROM) {
     for (const auto& [name, value] : members) {
       if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return value;
@@ -44,6 +45,10 @@ const Json& object_or_empty(const Json& value) {
 
 std::string text_or(const Json& value, std::string_view fallback) {
   return json_truthy(value) ? json_text(value) : std::string(fallback);
+}
+
+bool text_is(const Json& value, std::string_view wanted) {
+  return value.is_string() && value.get_ref<const std::string&>() == wanted;
 }
 
 std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) {
@@ -254,7 +259,7 @@ double max_end(const std::vector<SubtitleCue>& cues) {
 
 std::string scene_id_for(const std::vector<SubtitleCue>& cues) {
   std::string id = "scene";
-  for (const auto& cue : cues) id += "_" + std::to_string(cue.index);
+  for (const auto& cue : cues) id.append("_").append(std::to_string(cue.index));
   return id;
 }
 

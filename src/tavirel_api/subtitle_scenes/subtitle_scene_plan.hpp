@@ -96,6 +96,9 @@ const Json& member(const Json& object, std::string_view key);
 const Json& object_or_empty(const Json& value);
 // The value's text form when it is set (not null, false, zero or empty), else `fallback`.
 std::string text_or(const Json& value, std::string_view fallback);
+// The value is text equal to `wanted`, read in place. Only text can equal a word, so for a word
+// this is text_or(value, "") == wanted.
+bool text_is(const Json& value, std::string_view wanted);
 // Floor modulo: the result has the sign of the divisor (which must not be 0).
 std::int64_t floor_mod(std::int64_t value, std::int64_t divisor);
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor);
