@@ -248,11 +248,14 @@ TEST_F(MediaTest, AKilledCopyLeavesNoHalfFileUnderTheCachedName) {
     s.stage_audio(root / "voice.wav");
     ::_exit(0);
   }
-  // Kill the stager as soon as anything of the copy shows in the key folder.
-  for (int i = 0; i < 20000; ++i) {
-    if (fs::exists(dir) && !files_under(dir).empty()) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // Kill the stager as soon as anything of the copy shows in the key folder. The look must not
+  // throw when the copy's working file is renamed away under it.
+  const auto copy_started = [&] {
+    std::error_code ec;
+    const fs::directory_iterator it(dir, ec);
+    return !ec && it != fs::directory_iterator();
+  };
+  for (int i = 0; i < 20000 && !copy_started(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   const fs::path cached = dir / "audio.wav";
