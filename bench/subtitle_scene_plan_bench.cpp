@@ -95,10 +95,15 @@ void BM_DecoratedStackPlan(benchmark::State& state, const std::string& template_
   run_plan(state, template_id + "_decorated", plan_request(decorated_effect_plan(template_id, count), count), count);
 }
 
+// A plan built once, for the cases that time what is done with it.
+Json finished_plan(const std::string& template_id, int count, bool decorated) {
+  Json effects = decorated ? decorated_effect_plan(template_id, count) : effect_plan(template_id, count);
+  return build_subtitle_scene_plan(spoken_cues(count), plan_request(std::move(effects), count));
+}
+
 // Writing the finished plan as the indented document.
 void BM_PlanDump(benchmark::State& state, const std::string& template_id) {
-  const int count = static_cast<int>(state.range(0));
-  const Json plan = build_subtitle_scene_plan(spoken_cues(count), plan_request(effect_plan(template_id, count), count));
+  const Json plan = finished_plan(template_id, static_cast<int>(state.range(0)), false);
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string document = dump_indented(plan);
@@ -110,9 +115,7 @@ void BM_PlanDump(benchmark::State& state, const std::string& template_id) {
 
 // Copying a finished plan: every object, array and string of it allocated and written once.
 void BM_PlanCopy(benchmark::State& state, const std::string& template_id, bool decorated) {
-  const int count = static_cast<int>(state.range(0));
-  const Json effects = decorated ? decorated_effect_plan(template_id, count) : effect_plan(template_id, count);
-  const Json plan = build_subtitle_scene_plan(spoken_cues(count), plan_request(effects, count));
+  const Json plan = finished_plan(template_id, static_cast<int>(state.range(0)), decorated);
   for (auto _ : state) {
     Json copy = plan;
     benchmark::DoNotOptimize(copy);

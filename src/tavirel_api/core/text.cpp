@@ -371,14 +371,9 @@ bool in_table(const CpRange (&table)[N], char32_t cp) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Step {
-  char32_t cp;
-  std::size_t len;
-};
-
 // Decodes one code point at `i`. An ill-formed sequence yields U+FFFD and the length of its
 // maximal subpart (at least one byte), the same split Python's "replace" handler makes.
-Step next_cp(std::string_view s, std::size_t i) {
+CodePointStep next_cp(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1};
   std::size_t need;
@@ -412,9 +407,9 @@ Step next_cp(std::string_view s, std::size_t i) {
   return {cp, k};
 }
 
-bool step_valid(std::string_view s, std::size_t i, const Step& st) {
+bool step_valid(std::string_view s, std::size_t i, const CodePointStep& st) {
   // U+FFFD itself is valid when it was really encoded in the input.
-  return st.cp != kReplacement || (st.len == 3 && static_cast<unsigned char>(s[i]) == 0xEF);
+  return st.code_point != kReplacement || (st.length == 3 && static_cast<unsigned char>(s[i]) == 0xEF);
 }
 
 bool all_ascii(std::string_view s) {
@@ -436,9 +431,9 @@ std::string map_code_points(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const Step st = next_cp(s, i);
-    append_utf8(out, map(st.cp));
-    i += st.len;
+    const CodePointStep st = next_cp(s, i);
+    append_utf8(out, map(st.code_point));
+    i += st.length;
   }
   return out;
 }
@@ -464,18 +459,15 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-CodePointStep next_code_point(std::string_view bytes, std::size_t at) {
-  const Step st = next_cp(bytes, at);
-  return {st.cp, st.len};
-}
+CodePointStep next_code_point(std::string_view bytes, std::size_t at) { return next_cp(bytes, at); }
 
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const Step st = next_cp(bytes, i);
-    out.push_back(st.cp);
-    i += st.len;
+    const CodePointStep st = next_cp(bytes, i);
+    out.push_back(st.code_point);
+    i += st.length;
   }
   return out;
 }
@@ -498,28 +490,28 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    const Step st = next_cp(bytes, i);
+    const CodePointStep st = next_cp(bytes, i);
     if (!step_valid(bytes, i, st)) return false;
-    i += st.len;
+    i += st.length;
   }
   return true;
 }
 
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += next_cp(s, i).len;
+  for (std::size_t i = 0; i < s.size(); ++n) i += next_cp(s, i).length;
   return n;
 }
 
 std::size_t byte_offset(std::string_view s, std::size_t cp_index) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < cp_index && i < s.size(); ++n) i += next_cp(s, i).len;
+  for (std::size_t n = 0; n < cp_index && i < s.size(); ++n) i += next_cp(s, i).length;
   return i;
 }
 
 std::size_t cp_index(std::string_view s, std::size_t byte_offset) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size() && i < byte_offset; ++n) i += next_cp(s, i).len;
+  for (std::size_t i = 0; i < s.size() && i < byte_offset; ++n) i += next_cp(s, i).length;
   return n;
 }
 
@@ -557,9 +549,9 @@ std::pair<std::size_t, std::size_t> trim_bounds(std::string_view s, bool left, b
   std::size_t first = 0, last = s.size();
   if (left) {
     while (first < last) {
-      const Step st = next_cp(s, first);
-      if (!is_space(st.cp)) break;
-      first += st.len;
+      const CodePointStep st = next_cp(s, first);
+      if (!is_space(st.code_point)) break;
+      first += st.length;
     }
   }
   if (right) {
@@ -567,8 +559,8 @@ std::pair<std::size_t, std::size_t> trim_bounds(std::string_view s, bool left, b
       // White space is always a whole, valid sequence of at most three bytes ending here.
       std::size_t j = last - 1;
       for (int back = 0; j > first && back < 3 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80; ++back) --j;
-      const Step st = next_cp(s, j);
-      if (j + st.len != last || !is_space(st.cp)) break;
+      const CodePointStep st = next_cp(s, j);
+      if (j + st.length != last || !is_space(st.code_point)) break;
       last = j;
     }
   }
@@ -740,9 +732,9 @@ int width(char32_t cp) {
 std::size_t width(std::string_view s) {
   std::size_t w = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const Step st = next_cp(s, i);
-    w += static_cast<std::size_t>(width(st.cp));
-    i += st.len;
+    const CodePointStep st = next_cp(s, i);
+    w += static_cast<std::size_t>(width(st.code_point));
+    i += st.length;
   }
   return w;
 }

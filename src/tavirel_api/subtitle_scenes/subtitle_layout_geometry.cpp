@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "tavirel_api/core/numbers.hpp"
@@ -75,13 +76,7 @@ Json default_safe_area_object() {
 }
 
 double weighted_text_units(std::string_view text) {
-  double total = 0.0;
-  for (std::size_t at = 0; at < text.size();) {
-    const text::CodePointStep step = text::next_code_point(text, at);
-    total += code_point_units(step.code_point);
-    at += step.length;
-  }
-  return total;
+  return span_units(text, 0, std::numeric_limits<std::int64_t>::max());
 }
 
 double estimate_text_width(const Json& layer, double size_px) {
